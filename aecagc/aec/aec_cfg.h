@@ -1,0 +1,80 @@
+// aec/aec_cfg.h: the echo canceller's configuration record. Filled once per instance at creation
+// from the text entry "./aec.cfg.r" of the resource archive over built-in defaults, then read-only
+// except miu, which every frame after the first sets to 0.03. The record lives in the instance
+// block; the transform set-ups it points to are allocated by the API and freed by AEC_API_Delete.
+// Loading never fails visibly: an unusable archive, entry or text keeps the defaults.
+#pragma once
+#include <stdint.h>
+
+#include <kissfft/kiss_fftr.h>
+
+extern "C" {
+
+/* Forward and inverse real transforms of fftSize points, both unscaled. */
+typedef struct aec_fft_pair {
+  kiss_fftr_cfg fwd;
+  kiss_fftr_cfg inv;
+} aec_fft_pair;
+
+/* Fields in the order of the configuration table; each is named as its key. */
+typedef struct aec_cfg {
+  uint32_t voipMask;      /* switch: bit c gives microphone c the voice-call chain */
+  uint8_t aecPostFlag;    /* switch: residual-echo post-filter on the callback output */
+  uint8_t preemphFlag;    /* switch: pre-emphasis of inputs, de-emphasis of outputs */
+  uint8_t refVadFlag;     /* switch: reference activity gates correlation update and adaptation */
+  uint8_t nrFlag;         /* switch: voice-call post-filters run the noise reducer */
+  uint8_t hdr;            /* input: 1 = 3-byte samples, 0 = 16-bit */
+  uint16_t fs;            /* input: Hz, used only to convert the two time constants */
+  uint16_t wavChan;       /* input: channels per interleaved sample frame */
+  uint16_t micChan;       /* input: microphones are channels 0 .. micChan-1 */
+  uint16_t refChan;       /* input: references are the last refChan channels; 0 = pass-through */
+  uint16_t taps;          /* config: frames of reference history per adaptive filter */
+  uint16_t frameShift;    /* config: samples per channel per frame */
+  float preemph;          /* config: a in y[n] = x[n] - a*x[n-1] */
+  float RxxLembda;        /* config: seconds; at creation lambda = 1 - frameShift/(fs*RxxLembda) */
+  float deltaMax;         /* config: lower bound of the single-reference regularisation */
+  float miu;              /* config: step size of the first frame; 0.03 afterwards */
+  float errPowerGain;     /* config: factor on the error power in the regularisation */
+  float RxxDiagFactor;    /* config: stored, not used by the processing */
+  float eeCohenLambda;    /* config: seconds; at creation beta = 1 - frameShift/(fs*eeCohenLambda) */
+  float leakFactor;       /* config: residual-echo over-estimation in the post-filter */
+  float residualEchoFloor;/* config: power floor of the residual-echo estimate */
+  float gamma;            /* config: instantaneous weight of the post-filter's a-priori SNR */
+  float priorMin;         /* config: lower bound of the post-filter's a-priori SNR */
+  float outGain;          /* config: linear gain on the post-filter output */
+  uint16_t nrMcraL;       /* nr_config: frames per minimum-tracking window */
+  float nrMcraAs;         /* nr_config: smoothing of the noisy power */
+  float nrMcraAd;         /* nr_config: base smoothing of the noise estimate */
+  float nrMcraAp;         /* nr_config: smoothing of the speech presence probability */
+  float nrMcraDelta;      /* nr_config: power-to-minimum ratio threshold of speech presence */
+  float nrGamma;          /* nr_config: instantaneous weight of the a-priori SNR */
+  float nrPriorMin;       /* nr_config: lower bound of the a-priori SNR */
+  float nrGainFloor;      /* nr_config: lower bound of the gain */
+  uint16_t farendVadSil2Spe;  /* farend_vad_config: frames to turn the far-end flag on */
+  uint16_t farendVadSpe2Sil;  /* farend_vad_config: frames to turn it off without near-end activity */
+  uint16_t farendVadBinStart; /* farend_vad_config: first bin of the band, inclusive */
+  uint16_t farendVadBinEnd;   /* farend_vad_config: last bin of the band, inclusive */
+  float farendVadEstPowerThresh;
+  float farendVadErrPowerRefThresh;
+  float farendVadErrPowerNoRefThresh;
+  float farendVadErleRefThresh;   /* dB */
+  float farendVadErleNoRefThresh; /* dB */
+  uint16_t refVadSil2Spe; /* ref_vad_config: frames to turn reference activity on */
+  uint16_t refVadSpe2Sil; /* ref_vad_config: frames to turn it off */
+  float refVadAmTh;       /* ref_vad_config: amplitude-spread threshold, full scale 1.0 */
+  uint16_t fftSize;       /* derived: 2 * frameShift */
+  uint16_t bins;          /* derived: frameShift + 1 */
+  uint16_t fftSize2;      /* derived: 2 * frameShift; 1/N of the inverse transforms uses this copy */
+  uint16_t *pairIndex;    /* derived: refChan x refChan packed positions, set by AEC_New */
+  const float *window;    /* derived: fftSize-point analysis/synthesis window */
+  aec_fft_pair *fft;      /* derived: transform set-ups of fftSize points */
+} aec_cfg;
+
+void aecCfgDefaultInit(aec_cfg *cfg);                 /* every field to its built-in default */
+int aecCfgLoad(aec_cfg *cfg, const char *archive);     /* 0 when "./aec.cfg.r" was read and applied */
+void aecCfgSizeDerive(aec_cfg *cfg);                   /* fftSize, bins, fftSize2 from frameShift */
+void aecCfgDerive(aec_cfg *cfg);  /* sizes, the two smoothing factors and the window; not the set-ups */
+/* 0 when the configuration can run without reading or writing out of bounds; otherwise logs
+   "%s [%d] params error" with fn and the number of the failing check and returns -1. */
+int aecCfgCheck(const aec_cfg *cfg, const char *fn);
+}
