@@ -1,0 +1,130 @@
+// Voice-call noise reducer: MCRA noise tracking and a decision-directed MMSE-style gain.
+#include "aec/aec_nr.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "aec/aec_gain_factor.h"
+
+static uint32_t binBytes(const aec_cfg *cfg) { return aecAlign8(4u * (cfg->frameShift + 1u)); }
+
+uint32_t AEC_NR_LocMemSizeGet(const aec_cfg *cfg) {
+  if (cfg == nullptr) return 0;
+  // record; P, p, Stmp, S, Smin, spare, lambdaD (K floats each); output (K complex)
+  return aecAlign8(sizeof(aec_nr)) + 7u * binBytes(cfg) + aecAlign8(8u * (cfg->frameShift + 1u));
+}
+
+uint32_t AEC_NR_ShareMemSizeGet(const aec_cfg *) { return 0; }
+
+static float *binsGet(aec_mem_locator *loc, uint32_t bytes, int step) {
+  float *a = static_cast<float *>(aec_memLocatorGet(loc, bytes, 1));
+  if (a == nullptr) {
+    aecErrBanner("AEC_NR_New", step);
+  } else {
+    memset(a, 0, bytes);
+  }
+  return a;
+}
+
+aec_nr *AEC_NR_New(const aec_cfg *cfg, aec_mem_locator *loc) {
+  if (cfg == nullptr || loc == nullptr) {
+    printf("%s [%d] params error\r\n", "AEC_NR_New", 92);
+    return nullptr;
+  }
+  // The minimum window restarts when the frame count is a multiple of nrMcraL; 0 has no window.
+  if (cfg->nrMcraL == 0) {
+    printf("%s [%d] params error\r\n", "AEC_NR_New", 94);
+    return nullptr;
+  }
+  const uint32_t K = cfg->frameShift + 1u;
+  aec_nr *nr = static_cast<aec_nr *>(aec_memLocatorGet(loc, sizeof(aec_nr), 1));
+  if (nr == nullptr) {
+    aecErrBanner("AEC_NR_New", 97);
+  } else {
+    memset(nr, 0, sizeof *nr);
+    nr->cfg = cfg;
+    const uint32_t kb = 4u * K;
+    if ((nr->P = binsGet(loc, kb, 102)) != nullptr && (nr->p = binsGet(loc, kb, 104)) != nullptr &&
+        (nr->Stmp = binsGet(loc, kb, 106)) != nullptr && (nr->S = binsGet(loc, kb, 108)) != nullptr &&
+        (nr->Smin = binsGet(loc, kb, 110)) != nullptr && (nr->spare = binsGet(loc, kb, 112)) != nullptr &&
+        (nr->lambdaD = binsGet(loc, kb, 114)) != nullptr && (nr->out = binsGet(loc, 8u * K, 116)) != nullptr)
+      return nr;
+  }
+  printf("%s [%d] fail\r\n", "AEC_NR_New", 122);
+  return nullptr;
+}
+
+void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
+  const aec_cfg *cfg = nr->cfg;
+  const int K = cfg->frameShift + 1;
+  const float as = cfg->nrMcraAs, ad = cfg->nrMcraAd, ap = cfg->nrMcraAp, delta = cfg->nrMcraDelta;
+  const float Gn = cfg->nrGamma, xin = cfg->nrPriorMin, gmin = cfg->nrGainFloor;
+  float *P = nr->P, *p = nr->p, *Stmp = nr->Stmp, *S = nr->S, *Smin = nr->Smin, *lambdaD = nr->lambdaD;
+
+  nr->frameCount += 1;
+  const uint32_t n = nr->frameCount;
+  for (int k = 0; k < K; ++k) P[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+
+  if (nr->started) {
+    const bool windowEnd = (n % cfg->nrMcraL) == 0;
+    for (int k = 0; k < K; ++k) {
+      // S = as*S + (1 - as)*P: recursively smoothed noisy power
+      S[k] = as * S[k] + (1.f - as) * P[k];
+      // Smin follows the running minimum of S; at the end of every window of nrMcraL frames it
+      // restarts from the minimum of that window, which forgets minima older than one window.
+      if (!windowEnd) {
+        if (S[k] < Smin[k]) Smin[k] = S[k];
+        if (S[k] < Stmp[k]) Stmp[k] = S[k];
+      } else {
+        Smin[k] = Stmp[k] < S[k] ? Stmp[k] : S[k];
+        Stmp[k] = S[k];
+      }
+      // speech presence p = ap*p + (1 - ap)*[S/Smin > delta]
+      if (S[k] / Smin[k] > delta) {
+        p[k] = ap * p[k] + (1.f - ap);
+      } else {
+        p[k] = ap * p[k];
+      }
+      // lambdaD = a*lambdaD + (1 - a)*P with a = ad + (1 - ad)*p: frozen while speech is present
+      const float a = ad + (1.f - ad) * p[k];
+      lambdaD[k] = a * lambdaD[k] + (1.f - a) * P[k];
+    }
+  } else {
+    // the first frame starts every tracker at its own power
+    for (int k = 0; k < K; ++k) {
+      S[k] = P[k];
+      Smin[k] = P[k];
+      Stmp[k] = P[k];
+      lambdaD[k] = P[k];
+    }
+  }
+
+  for (int k = 0; k < K; ++k) {
+    // posterior SNR r = P / lambdaD, clipped to 40; q = max(r - 1, 0) is its instantaneous
+    // a-priori estimate. A bin with no noise estimate (r infinite or 0/0) takes the clip.
+    float r = P[k] / lambdaD[k];
+    float q;
+    if (r < 40.f) {
+      q = r > 1.f ? r - 1.f : 0.f;
+    } else {
+      r = 40.f;
+      q = 39.f;
+    }
+    // decision-directed a-priori SNR (Ephraim and Malah): xi = (1 - Gn)*H/lambdaD + Gn*q, with
+    // a neutral previous-output term 1 on the first frame
+    float xi;
+    if (nr->started) {
+      xi = (1.f - Gn) * H[k] / lambdaD[k] + Gn * q;
+      if (!(xi > xin)) xi = xin;  // also replaces the 0/0 of a silent, noiseless bin
+    } else {
+      xi = (1.f - Gn) + Gn * q;
+    }
+    // Wiener gain L = xi / (xi + 1) corrected by the gain factor at v = r*L; floored, no ceiling
+    const float L = xi / (xi + 1.f);
+    float g = L * aecGainFactor(r * L);
+    if (!(g > gmin)) g = gmin;
+    nr->out[2 * k] = g * E[2 * k];
+    nr->out[2 * k + 1] = g * E[2 * k + 1];
+  }
+  nr->started = 1;
+}
