@@ -1,0 +1,220 @@
+// agc/agc_api.cpp: memory plan, PCM conversion, far-end flags and channel fan-out of the
+// exported gain controller.
+#include "agc/agc_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agc/agc_cfg.h"
+#include "agc/agc_core.h"
+#include "agc/agc_handle.h"
+#include "agc/agc_mem.h"
+
+const char *AGC_API_Version(void) { return "V2.0.6 2020-01-02 16:14:57"; }
+
+static uint32_t agcSampleBytes(const AgcCfg *cfg) { return cfg->hdr == 1 ? 3u : 2u; }
+
+// Plan: cfg, handle, output frame, channel scratch, mic pointers, mic buffers, ref flags,
+// instance pointers, instances; every region 8-aligned, plus 8 bytes to align the block start.
+static uint64_t agcPlanSize(const AgcCfg *cfg) {
+  const uint64_t F = static_cast<uint64_t>(cfg->frameSize), bps = agcSampleBytes(cfg);
+  const uint64_t mics = static_cast<uint64_t>(cfg->micNum), refs = static_cast<uint64_t>(cfg->refNum);
+  uint64_t size = agcAlign8(sizeof(AgcCfg)) + agcAlign8(sizeof(AgcHandle));
+  size += agcAlign8(F * mics * bps) + agcAlign8(F * bps);
+  size += agcAlign8(mics * sizeof(float *)) + mics * agcAlign8(F * sizeof(float));
+  size += agcAlign8(refs) + agcAlign8(mics * sizeof(AgcInst *));
+  size += mics * static_cast<uint64_t>(agcInstMemSizeGet(cfg));
+  return size + 8;
+}
+
+int AGC_API_MemSizeGet(const char *binPath) {
+  AgcCfg cfg;
+  AgcCfg *pc = &cfg;
+  agc_defaultCfg_init(&pc, 0);
+  if (binPath == nullptr || agcCfgLoad(&cfg, binPath) != 0) {
+    printf("%s %d get config info fail\r\n", __FILE__, __LINE__);
+    return 0;
+  }
+  if (agcCfgCheck(&cfg) != 0) return 0;
+  const uint64_t size = agcPlanSize(&cfg);
+  if (size > INT32_MAX) {
+    printf("%s [%d] params error\r\n", "AGC_API_MemSizeGet", 1);
+    return 0;
+  }
+  return static_cast<int>(size);
+}
+
+void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
+  const int size = AGC_API_MemSizeGet(binPath);
+  if (size == 0) return nullptr;
+  // The detectors read their weights from the path kept in the record; a path cut to fit would
+  // name another file.
+  if (strlen(binPath) >= AGC_BIN_PATH_LEN) {
+    printf("%s archive path longer than %d bytes\r\n", "AGC_API_New", AGC_BIN_PATH_LEN - 1);
+    return nullptr;
+  }
+  int32_t selfAlloc = 0;
+  char *base;
+  if (mem == nullptr || memLen == 0) {
+    base = static_cast<char *>(calloc(1, static_cast<size_t>(size)));
+    if (base == nullptr) return nullptr;
+    selfAlloc = 1;
+  } else {
+    if (memLen < static_cast<uint32_t>(size)) return nullptr;
+    base = static_cast<char *>(mem);
+    memset(base, 0, memLen);
+  }
+  char *cur = agcAlignPtr8(base);
+  AgcCfg *cfg = reinterpret_cast<AgcCfg *>(cur);
+  cur += agcAlign8(sizeof(AgcCfg));
+  agc_defaultCfg_init(&cfg, 0);
+  // The archive can change between the two reads; the second one must still fit the block.
+  if (agcCfgLoad(cfg, binPath) != 0 || agcCfgCheck(cfg) != 0 || agcPlanSize(cfg) > static_cast<uint64_t>(size)) {
+    printf("%s %d get config info fail\r\n", __FILE__, __LINE__);
+    if (selfAlloc) free(base);
+    return nullptr;
+  }
+  AgcHandle *h = reinterpret_cast<AgcHandle *>(cur);
+  cur += agcAlign8(sizeof(AgcHandle));
+  h->cfg = cfg;
+  h->selfAlloc = selfAlloc;
+  h->memBase = base;
+  const int derived = agcCfgDerive(cfg);
+  if (derived != 0) {
+    if (derived == -1) printf("Hanning window create fail.\r\n");
+    if (derived == -3) printf("NE10 alloc fail");
+    AGC_API_Delete(h);
+    return nullptr;
+  }
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize);
+  memcpy(cfg->binPath, binPath, strlen(binPath) + 1);
+  const uint32_t bps = agcSampleBytes(cfg), mics = static_cast<uint32_t>(cfg->micNum);
+  h->blockBytes = static_cast<int32_t>(static_cast<uint32_t>(cfg->wavChan) * bps);
+  h->memLen = memLen;
+  h->func = nullptr;
+  h->user = nullptr;
+  h->outBuf = reinterpret_cast<uint8_t *>(cur);
+  cur += agcAlign8(static_cast<size_t>(F) * mics * bps);
+  h->chanBuf = reinterpret_cast<uint8_t *>(cur);
+  cur += agcAlign8(static_cast<size_t>(F) * bps);
+  h->micBuf = reinterpret_cast<float **>(cur);
+  cur += agcAlign8(mics * sizeof(float *));
+  for (uint32_t i = 0; i < mics; i++) {
+    h->micBuf[i] = reinterpret_cast<float *>(cur);
+    cur += agcAlign8(F * sizeof(float));
+  }
+  h->refFlags = reinterpret_cast<uint8_t *>(cur);
+  cur += agcAlign8(static_cast<size_t>(cfg->refNum));
+  h->inst = reinterpret_cast<AgcInst **>(cur);
+  cur += agcAlign8(mics * sizeof(AgcInst *));
+  void *cursor = cur;
+  for (uint32_t i = 0; i < mics; i++) {
+    h->inst[i] = AGC_New(cfg, &cursor, static_cast<int16_t>(i));
+    if (h->inst[i] == nullptr) {
+      AGC_API_Delete(h);
+      return nullptr;
+    }
+  }
+  return h;
+}
+
+void AGC_API_ProcFuncRegister(void *handle, AgcProcFunc func, void *user) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  if (h == nullptr) return;
+  h->func = func;
+  h->user = user;
+}
+
+// 24-bit samples are byte0 | byte1 << 8 | sign-extended byte2 << 16.
+float agcPcmRead(const uint8_t *p, uint32_t bps) {
+  if (bps == 2) return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)));
+  const int32_t v = static_cast<int32_t>(p[0]) | (static_cast<int32_t>(p[1]) << 8) |
+                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(p[2])) << 16);
+  return static_cast<float>(v);
+}
+
+// trunc(FS y) in two's complement; |y| <= 1 keeps it within +-FS, so 16-bit never holds -32768.
+void agcPcmWrite(uint8_t *p, uint32_t bps, float FS, float y) {
+  const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(FS * y));
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  if (bps == 3) p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  if (h == nullptr || pcm == nullptr) return -1;
+  const AgcCfg *cfg = h->cfg;
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize), bps = agcSampleBytes(cfg);
+  if (len / static_cast<uint32_t>(h->blockBytes) != F) return -1;
+  const uint8_t *in = static_cast<const uint8_t *>(pcm);
+  const uint32_t chans = static_cast<uint32_t>(cfg->wavChan), mics = static_cast<uint32_t>(cfg->micNum);
+  const uint32_t refs = static_cast<uint32_t>(cfg->refNum);
+  for (uint32_t c = 0; c < mics; c++)
+    for (uint32_t j = 0; j < F; j++) h->micBuf[c][j] = agcPcmRead(in + (j * chans + c) * bps, bps);
+  if (cfg->useAecRefvadFlag != 0) {
+    // The flag channel holds FS while the far end is active: flag = active in more than a fifth
+    // of the frame, sum_j x_j / FS > 0.2 F.
+    const float invFS = bps == 2 ? 1.0f / 32767.0f : 1.0f / 2097151.0f;
+    const double thr = static_cast<double>(0.2f * static_cast<float>(F));
+    for (uint32_t r = 0; r < refs; r++) {
+      const uint32_t c = chans - refs + r;
+      double sum = 0.0;
+      for (uint32_t j = 0; j < F; j++) sum += static_cast<double>(agcPcmRead(in + (j * chans + c) * bps, bps) * invFS);
+      h->refFlags[r] = sum > thr ? 1 : 0;
+    }
+  }
+  for (uint32_t i = 0; i < mics; i++) {
+    if (cfg->useAecRefvadFlag != 0 && i < refs) AGC_RefVadSet(h->inst[i], h->refFlags[i]);
+    AGC_Feed(h->inst[i], h->micBuf[i]);
+  }
+  if (h->func == nullptr) return 0;
+  const float FS = bps == 2 ? 32767.0f : 2097151.0f;
+  for (uint32_t i = 0; i < mics; i++) {
+    memset(h->chanBuf, 0, static_cast<size_t>(F) * bps);
+    const float *y = h->inst[i]->syn;
+    for (uint32_t j = 0; j < F; j++) agcPcmWrite(h->chanBuf + j * bps, bps, FS, y[j]);
+    for (uint32_t j = 0; j < F; j++) memcpy(h->outBuf + (j * mics + i) * bps, h->chanBuf + j * bps, bps);
+  }
+  h->func(h->outBuf, static_cast<int>(F * mics * bps), h->user);
+  return 0;
+}
+
+void AGC_API_Reset(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  if (h == nullptr) return;
+  for (int i = 0; i < h->cfg->micNum; i++) AGC_Reset(h->inst[i]);
+}
+
+void AGC_API_Delete(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  if (h == nullptr) return;
+  AgcCfg *cfg = h->cfg;
+  agcCfgRelease(cfg);
+  if (h->inst != nullptr)
+    for (int i = 0; i < cfg->micNum; i++) AGC_Delete(h->inst[i]);
+  if (h->selfAlloc) free(h->memBase);
+}
+
+int32_t AGC_API_FrameSize(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  return h == nullptr ? 0 : h->cfg->frameSize;
+}
+int32_t AGC_API_FrameSizeGet(void *handle) { return AGC_API_FrameSize(handle); }
+int32_t AGC_API_BlockSize(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  return h == nullptr ? 0 : h->blockBytes;
+}
+int32_t AGC_API_MicNum(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  return h == nullptr ? 0 : h->cfg->micNum;
+}
+int32_t AGC_API_WavChan(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  return h == nullptr ? 0 : h->cfg->wavChan;
+}
+int8_t AGC_API_Hdr(void *handle) {
+  AgcHandle *h = static_cast<AgcHandle *>(handle);
+  return h == nullptr ? 0 : h->cfg->hdr;
+}

@@ -1,0 +1,223 @@
+// agc/agc_core.cpp: level measure, gain curve with attack and release, and resynthesis of one
+// gain-controller channel.
+#include "agc/agc_core.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agc/agc_mem.h"
+
+static size_t instOwnSize(uint32_t N) {
+  return agcAlign8(sizeof(AgcInst)) + 5 * agcAlign8(N * sizeof(float)) +
+         2 * agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+}
+
+size_t agcInstMemSizeGet(const AgcCfg *cfg) {
+  if (cfg == nullptr || cfg->frameSize < 1) return 0;
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize);
+  const size_t vad = VAD_MemSizeGet(F, cfg->m, cfg->vadContext);
+  const size_t nr = NR_MemSizeGet(F);
+  if (vad == 0 || nr == 0) return 0;
+  return instOwnSize(agcFftSizeGet(cfg->frameSize)) + vad + nr;
+}
+
+// Per-frame coefficient of a time constant T seconds: the gain covers 90 % of a step, a factor
+// ln 9 in log terms, in T; with one step per N samples c = exp(-ln 9 / ((fs T) / N)).
+static float agcTimeCoef(int32_t fs, float T, uint32_t N) {
+  const float frames = (static_cast<float>(fs) * T) / static_cast<float>(N);
+  return static_cast<float>(exp(-2.19722457733622 / static_cast<double>(frames)));
+}
+
+AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
+  (void)chan;  // channels are independent; the index only names the instance's caller
+  if (cfg == nullptr || agcCfgCheck(cfg) != 0 || cfg->fft == nullptr || cfg->hannSqrt == nullptr ||
+      cfg->hamming == nullptr) {
+    printf("%s [%d] params error\r\n", "AGC_New", 1);
+    return nullptr;
+  }
+  const size_t size = agcInstMemSizeGet(cfg);
+  char *base;
+  if (cursor != nullptr) {
+    base = static_cast<char *>(*cursor);
+  } else {
+    base = static_cast<char *>(calloc(1, size + 8));
+  }
+  if (base == nullptr) {
+    agcErrBanner("AGC_New", 566);
+    return nullptr;
+  }
+  char *cur = agcAlignPtr8(base);
+  const uint32_t N = agcFftSizeGet(cfg->frameSize);
+  memset(cur, 0, instOwnSize(N));
+  AgcInst *a = reinterpret_cast<AgcInst *>(cur);
+  cur += agcAlign8(sizeof(AgcInst));
+  a->extMem = cursor != nullptr ? 1 : 0;
+  a->size = static_cast<uint32_t>(size);
+  a->memBase = base;
+  a->fftSize = N;
+  a->binNum = N / 2 + 1;
+  a->FS = cfg->hdr == 1 ? 2097151u : 32767u;
+  a->refVad = 0;
+  a->cAttackBegin = agcTimeCoef(cfg->fs, cfg->fAttackTimeBeginVAD, N);
+  a->cAttackIn = agcTimeCoef(cfg->fs, cfg->fAttackTimeInVAD, N);
+  a->cReleaseSil = agcTimeCoef(cfg->fs, cfg->fReleaseTimeSil, N);
+  a->cReleaseIn = agcTimeCoef(cfg->fs, cfg->fReleaseTimeInVAD, N);
+  a->cReleaseRef = agcTimeCoef(cfg->fs, cfg->ReleaseTimeRefVad, N);
+  const uint32_t lp = static_cast<uint32_t>(floorf(static_cast<float>(a->binNum) * cfg->lowPassBinStart));
+  a->lowPassStart = lp != 0 ? lp - 1 : 0;
+  a->gainDb = 0.0f;
+  a->gain = 1.0f;
+  a->cfg = cfg;
+  float **f32[5] = {&a->prev, &a->ana, &a->overlap, &a->syn, &a->hist};
+  for (float **r : f32) {
+    *r = reinterpret_cast<float *>(cur);
+    cur += agcAlign8(N * sizeof(float));
+  }
+  a->Xout = reinterpret_cast<float *>(cur);
+  cur += agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+  a->Xin = reinterpret_cast<float *>(cur);
+  cur += agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+  void *work = cur;
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize);
+  a->vad = VAD_New(F, cfg->fs, cfg->m, cfg->vadContext, cfg->featureBiasAmp, cfg->preemph, cfg->freqLow,
+                   cfg->freqUp, cfg->binPath, cfg->hamming, cfg->fft, &work);
+  if (a->vad == nullptr) {
+    printf("VAD alloc fail\n");
+    if (cursor == nullptr) free(base);
+    return nullptr;
+  }
+  a->nr = NR_New(F, static_cast<uint32_t>(cfg->fs), static_cast<uint32_t>(cfg->agc_L), &work);
+  if (a->nr == nullptr) {
+    printf("NR alloc fail\n");
+    VAD_Delete(a->vad);
+    if (cursor == nullptr) free(base);
+    return nullptr;
+  }
+  if (cursor != nullptr) *cursor = work;
+  return a;
+}
+
+void AGC_RefVadSet(AgcInst *inst, uint8_t flag) {
+  if (inst != nullptr) inst->refVad = flag;
+}
+
+// G = Gt (1 - c) + Gp c: one step of the one-pole smoother from the last gain Gp toward Gt.
+static float agcSmooth(float Gt, float Gp, float c) { return Gt * (1.0f - c) + Gp * c; }
+
+static void agcGainStage(AgcInst *a) {
+  const AgcCfg *cfg = a->cfg;
+  const uint32_t L = cfg->uiVadSmoothLongLen, S = cfg->uiVadSmoothShortLen;
+  memmove(a->hist, a->hist + 1, (L - 1) * sizeof(float));
+  a->hist[L - 1] = a->refVad != 0 ? 0.0f : a->vad->prob;
+  float sumS = 0.0f, sumL = 0.0f;
+  for (uint32_t i = L - S; i < L; i++) sumS += a->hist[i];
+  for (uint32_t i = 0; i < L; i++) sumL += a->hist[i];
+  a->vadShort = sumS / static_cast<float>(S);
+  a->vadLong = sumL / static_cast<float>(L);
+  const float t = a->level, Gp = a->gainDb;
+  float G;
+  if (a->refVad != 0) {
+    // Far end active: aim at G_low and only ever fall.
+    const float Gt = cfg->G_low - t;
+    if (Gp > Gt) G = agcSmooth(Gt, Gp, a->cReleaseRef);
+    else if (Gp < Gt) G = Gp;
+    else G = Gt;
+  } else {
+    float target;
+    if (t < cfg->T1) target = cfg->G_low;
+    else if (a->vadShort <= cfg->fVadThresh) target = t;
+    else target = cfg->T2 + cfg->T2_gain + (t - cfg->T2) * (t >= cfg->T2 ? cfg->ratio2 : cfg->ratio1);
+    const float Gt = target - t;
+    const bool inSpeech = a->vadLong >= cfg->fVadSmoothLongThr;
+    if (Gp > Gt) {
+      G = agcSmooth(Gt, Gp, inSpeech ? a->cReleaseIn : a->cReleaseSil);
+    } else if (Gp < Gt) {
+      if (inSpeech) G = agcSmooth(Gt, Gp, a->cAttackIn);
+      else if (a->vadShort >= cfg->fVadSmoothShortThr) G = agcSmooth(Gt, Gp, a->cAttackBegin);
+      else G = Gp;
+    } else {
+      G = Gt;
+    }
+  }
+  if (t + G > cfg->T2) G = cfg->T2 - t;  // no frame leaves above T2 dBFS peak
+  a->gainDb = G;
+  a->gain = powf(10.0f, G / 20.0f);
+}
+
+static void agcResynth(AgcInst *a) {
+  const AgcCfg *cfg = a->cfg;
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize), N = a->fftSize, half = N / 2;
+  const float *src = cfg->nrSupport != 0 ? a->nr->X : a->Xin;
+  const float g = a->gain;
+  for (uint32_t k = 0; k <= half; k++) {
+    a->Xout[2 * k] = src[2 * k] * g;
+    a->Xout[2 * k + 1] = src[2 * k + 1] * g;
+  }
+  if (cfg->lowPassFilterFlag != 0) {
+    for (uint32_t k = a->lowPassStart; k <= half; k++) {
+      a->Xout[2 * k] = a->Xout[2 * k] * cfg->lowPassCoef;
+      a->Xout[2 * k + 1] = a->Xout[2 * k + 1] * cfg->lowPassCoef;
+    }
+  }
+  for (uint32_t k = half + 1; k < N; k++) {  // X[k] = conj(X[N - k])
+    a->Xout[2 * k] = a->Xout[2 * (N - k)];
+    a->Xout[2 * k + 1] = -a->Xout[2 * (N - k) + 1];
+  }
+  agcFftInverse(cfg->fft, a->Xout, a->syn);
+  const float *w = cfg->hannSqrt;
+  for (uint32_t i = 0; i < 2 * F; i++) a->syn[i] = a->syn[i] * w[i];
+  for (uint32_t i = 0; i < F; i++) {
+    a->syn[i] = a->syn[i] + a->overlap[i];
+    a->overlap[i] = a->syn[F + i];
+    if (a->syn[i] >= 1.0f) a->syn[i] = 1.0f;
+    else if (a->syn[i] <= -1.0f) a->syn[i] = -1.0f;
+  }
+}
+
+void AGC_Feed(AgcInst *a, const float *in) {
+  if (a == nullptr || in == nullptr) return;
+  const AgcCfg *cfg = a->cfg;
+  const uint32_t F = static_cast<uint32_t>(cfg->frameSize), N = a->fftSize;
+  const float *w = cfg->hannSqrt;
+  const float s = static_cast<float>(1.0 / static_cast<double>(a->FS));
+  for (uint32_t i = 0; i < F; i++) {
+    const double x = static_cast<double>(in[i]) * static_cast<double>(s);
+    const float xc = x < -1.0 ? -1.0f : (x > 1.0 ? 1.0f : static_cast<float>(x));
+    a->ana[i] = w[i] * a->prev[i];
+    a->prev[i] = xc;
+    a->ana[F + i] = w[F + i] * xc;
+  }
+  for (uint32_t i = 2 * F; i < N; i++) a->ana[i] = 0.0f;
+  double peak = 0.0;
+  for (uint32_t j = 0; j < 2 * F; j++) {
+    const double v = fabs(static_cast<double>(a->ana[j]));
+    if (v > peak) peak = v;
+  }
+  // Level in dBFS: 20 log10(peak + 1e-10); digital silence reads about -200 dBFS.
+  a->level = static_cast<float>(20.0 * log(peak + static_cast<double>(1e-10f)) / log(10.0));
+  agcFftForward(cfg->fft, a->ana, a->Xin);
+  VAD_Proc(a->vad, a->prev);
+  if (cfg->nrSupport != 0) NR_Proc(a->nr, a->Xin);
+  agcGainStage(a);
+  agcResynth(a);
+}
+
+void AGC_Reset(AgcInst *a) {
+  if (a == nullptr) return;
+  memset(a->prev, 0, static_cast<size_t>(a->cfg->frameSize) * sizeof(float));
+  VAD_Reset(a->vad);
+}
+
+void AGC_Delete(AgcInst *a) {
+  if (a == nullptr) return;
+  VAD_Delete(a->vad);
+  NR_Delete(a->nr);
+  if (a->extMem == 0) {
+    void *base = a->memBase;
+    a->vad = nullptr;
+    a->nr = nullptr;
+    free(base);
+  }
+}
