@@ -1,5 +1,5 @@
 // toolkit/cfg_text.h: parser of configuration texts. Statements `key = value;`, nested blocks
-// `name { ... }`, arrays `name = [a, "b c"]`, quoted values with \x41 \101 \n escapes, references
+// `name = { ... }`, arrays `name = [a, "b c"]`, quoted values with \x41 \101 \n escapes, references
 // ${name} to values assigned earlier, and `#include file;`. The whole tree (records, keys,
 // values, each value followed by a zero byte) lives in the parser's mem_heap until
 // cfg_text_delete. One thread per parser. cfg_text_parse returns -1 and writes

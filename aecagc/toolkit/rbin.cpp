@@ -102,7 +102,7 @@ int rbin_open(rbin *r, const char *path) {
 rbin_item *rbin_find(rbin *r, const char *name, int32_t len) {
   if (r == nullptr || name == nullptr || len < 0) return nullptr;
   for (rbin_item *it = r->first; it != nullptr; it = it->next) {
-    if (it->name->len == len && memcmp(it->name->data, name, static_cast<size_t>(len)) == 0) return it;
+    if (it->name->len == len && (len == 0 || memcmp(it->name->data, name, static_cast<size_t>(len)) == 0)) return it;
   }
   return nullptr;
 }
