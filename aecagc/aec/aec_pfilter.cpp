@@ -115,10 +115,10 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
     pf->echoBlock[S + n] = w[S + n] * y[n];
     pf->prevEcho[n] = y[n];
   }
-  kiss_fft_cpx *spec = reinterpret_cast<kiss_fft_cpx *>(pf->fftOut);
-  kiss_fftr(pf->fft->fwd, pf->errBlock, spec);
+  kiss_fft_cpx *X = reinterpret_cast<kiss_fft_cpx *>(pf->fftOut);
+  kiss_fftr(pf->fft->fwd, pf->errBlock, X);
   memcpy(E, pf->fftOut, 8u * K);
-  kiss_fftr(pf->fft->fwd, pf->echoBlock, spec);
+  kiss_fftr(pf->fft->fwd, pf->echoBlock, X);
   memcpy(Y, pf->fftOut, 8u * K);
 
   for (int k = 0; k < K; ++k) {
