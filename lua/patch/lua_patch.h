@@ -1,0 +1,11 @@
+// patch/lua_patch.h: the Lua 5.1 modules of the patch library. require "patch" gives a table
+// with apply(old, new, patch) -> nil or the failure message; require "diff" gives a table with
+// apply(old, new, patch) -> 0, ending the process on failure. Both raise Lua's argument error for
+// a missing or non-string argument. patch.apply shares one message buffer: one thread at a time.
+#pragma once
+
+extern "C" {
+struct lua_State;
+int luaopen_patch(struct lua_State *L);  // pushes the table "patch"; returns 1
+int luaopen_diff(struct lua_State *L);   // pushes the table "diff"; returns 1
+}
