@@ -1,0 +1,63 @@
+// aec/aec_rmatrix.h: the reference side of the echo canceller. Per frame of frameShift (S)
+// samples it pre-emphasises the refChan (R) references (full scale 1.0), keeps their last
+// taps + 1 overlap-save spectra (N = 2*S points, K = S + 1 bins), estimates per bin the R x R
+// Hermitian inter-reference correlation matrix, regularises it and inverts it (in double when
+// R > 1). Record and buffers live in the caller's locator regions (state local, transform blocks
+// share) for the instance's life; one thread at a time; creation returns null on failure.
+#pragma once
+#include <stdint.h>
+
+#include <kissfft/kiss_fftr.h>
+
+#include "aec/aec_cfg.h"
+#include "aec/aec_mem.h"
+
+extern "C" {
+
+/* Working set of aecRMatrixInvProc: 13 R x R double matrices, row-major, in this order:
+   A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. */
+typedef struct aec_rmatrix_inv {
+  uint16_t R;                 /* matrix order */
+  uint16_t matBytes;          /* bytes per R x R double matrix: R*R*8 */
+  uint16_t RR;                /* R*R */
+  const uint16_t *pairIndex;  /* R x R packed positions of (min(i,j), max(i,j)) */
+  double *mat[13];
+} aec_rmatrix_inv;
+
+/* Fields the core and the adaptive filters read directly: refActive (this frame's reference
+   activity, 1 whenever refVadFlag is 0), invValid (1 when every bin's inverse of the last
+   Inverse succeeded), frameCount (advanced by the driver), X (history: X[t][r] is the spectrum
+   of reference r from t frames ago after Shift, K bins used) and Rinv (packed inverse per bin). */
+typedef struct aec_rmatrix {
+  int32_t frameCount;
+  uint8_t refActive;
+  uint8_t invValid;
+  uint16_t onCount;          /* reference detector: active-looking frames while inactive */
+  uint16_t offCount;         /* reference detector: inactive-looking frames while active */
+  aec_rmatrix_inv inv;       /* used only when R > 1 */
+  float *preState;           /* R: last scaled sample of each reference */
+  float **prev;              /* R x S: each reference's pre-emphasised samples of the last frame */
+  float *spare;              /* R x S: made, never read */
+  float *vadU;               /* S: sum over references of |sample| (reference detector) */
+  kiss_fft_cpx ***X;         /* taps + 1 slots x R spectra of N complex */
+  kiss_fft_cpx **Rxx;        /* K x R(R+1)/2 packed correlation estimate */
+  kiss_fft_cpx **Rreg;       /* K x R(R+1)/2 regularised estimate */
+  kiss_fft_cpx **Rinv;       /* K x R(R+1)/2 inverse */
+  float **blk;               /* R x N (share): [previous frame, current frame] per reference */
+  double *work;              /* 13 * R * R doubles when R > 1, else null */
+  aec_fft_pair *fft;
+  aec_cfg *cfg;
+} aec_rmatrix;
+
+uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg);    /* local bytes of one matrix object */
+uint32_t AEC_RMATRIX_ShareMemSizeGet(const aec_cfg *cfg);  /* share bytes: R blocks of N floats */
+aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc);  /* null, banner and "fail" line on failure */
+void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs);  /* refs: R blocks of S unscaled samples */
+void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P); /* P: K bins of channel 0's error power */
+void AEC_RMATRIX_Shift(aec_rmatrix *m);                      /* history slot T becomes slot 0 */
+void AEC_RMATRIX_Inverse(aec_rmatrix *m);                    /* sets invValid */
+/* Inverse of the packed Hermitian R x R matrix H into out, in double through the descriptor's
+   work area; 0, or -1 after "Matrix inverse ++++" when a pivot is within 1e-7 of zero. */
+int aecRMatrixInvProc(const kiss_fft_cpx *H, kiss_fft_cpx *out, aec_rmatrix_inv *desc);
+void AEC_RMATRIX_Reset(aec_rmatrix *m);
+}

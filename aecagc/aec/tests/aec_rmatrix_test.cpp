@@ -1,0 +1,432 @@
+#include "aec/aec_rmatrix.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aec/aec_cfg.h"
+#include "aec/aec_core.h"
+#include "aec/aec_mem.h"
+
+namespace {
+
+using cpx = std::complex<double>;
+
+// A configuration with its derived fields and transform set-ups, and a locator over two
+// zero-filled test regions of exactly the sizes the matrix object declares (plus any slack).
+struct MatrixRig {
+  aec_cfg cfg{};
+  aec_fft_pair fft{};
+  std::vector<uint16_t> pair;
+  std::vector<double> local, share;  // double elements keep both regions 8-byte aligned
+  aec_mem_locator loc{};
+  aec_rmatrix *m = nullptr;
+
+  MatrixRig(int S, int R, int T, int refVad = 0, int preemph = 1) {
+    aecCfgDefaultInit(&cfg);
+    cfg.frameShift = static_cast<uint16_t>(S);
+    cfg.refChan = static_cast<uint16_t>(R);
+    cfg.taps = static_cast<uint16_t>(T);
+    cfg.refVadFlag = static_cast<uint8_t>(refVad);
+    cfg.preemphFlag = static_cast<uint8_t>(preemph);
+    aecCfgDerive(&cfg);
+    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
+    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
+    cfg.fft = &fft;
+    pair.resize(static_cast<size_t>(R) * R);
+    aecPairIndexInit(pair.data(), R);
+    cfg.pairIndex = pair.data();
+  }
+  ~MatrixRig() {
+    kiss_fftr_free(fft.fwd);
+    kiss_fftr_free(fft.inv);
+  }
+  void place(int32_t localSlack = 0, int32_t shareSlack = 0) {
+    const uint32_t L = AEC_RMATRIX_LocMemSizeGet(&cfg) + localSlack;
+    const uint32_t H = AEC_RMATRIX_ShareMemSizeGet(&cfg) + shareSlack;
+    local.assign(L / 8 + 1, 0.0);
+    share.assign(H / 8 + 1, 0.0);
+    loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
+                          reinterpret_cast<uint8_t *>(local.data()), 0, L};
+  }
+  aec_rmatrix *make() {
+    place();
+    m = AEC_RMATRIX_New(&cfg, &loc);
+    return m;
+  }
+};
+
+// Packed upper triangle of a full R x R complex matrix.
+std::vector<kiss_fft_cpx> pack(const std::vector<cpx> &M, int R) {
+  std::vector<kiss_fft_cpx> p;
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++) {
+      const cpx v = M[i * R + j];
+      p.push_back({static_cast<float>(v.real()), static_cast<float>(v.imag())});
+    }
+  return p;
+}
+
+// Full matrix from the packed form: (i, j) for i > j is the conjugate of the stored (j, i).
+std::vector<cpx> unpack(const std::vector<kiss_fft_cpx> &p, int R) {
+  std::vector<cpx> M(static_cast<size_t>(R) * R);
+  int pos = 0;
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++, pos++) {
+      M[i * R + j] = cpx(p[pos].r, p[pos].i);
+      M[j * R + i] = std::conj(M[i * R + j]);
+    }
+  return M;
+}
+
+// Runs aecRMatrixInvProc through a descriptor over its own 13 * R * R doubles.
+int invert(const std::vector<kiss_fft_cpx> &H, std::vector<kiss_fft_cpx> &out, int R) {
+  std::vector<uint16_t> pair(static_cast<size_t>(R) * R);
+  aecPairIndexInit(pair.data(), R);
+  std::vector<double> work(13u * R * R, 0.0);
+  aec_rmatrix_inv d{};
+  d.R = static_cast<uint16_t>(R);
+  d.matBytes = static_cast<uint16_t>(R * R * 8);
+  d.RR = static_cast<uint16_t>(R * R);
+  d.pairIndex = pair.data();
+  for (int i = 0; i < 13; i++) d.mat[i] = work.data() + i * R * R;
+  out.assign(H.size(), kiss_fft_cpx{0.f, 0.f});
+  return aecRMatrixInvProc(H.data(), out.data(), &d);
+}
+
+// Verifies the inversion reference values: the identity is its own inverse, and
+// [[2, j], [-j, 2]] inverts to (1/3)[[2, -j], [j, 2]].
+TEST(AecRMatrix, InvProcReferenceValues) {
+  for (int R : {2, 3}) {
+    std::vector<cpx> I(static_cast<size_t>(R) * R);
+    for (int i = 0; i < R; i++) I[i * R + i] = 1.0;
+    std::vector<kiss_fft_cpx> out;
+    ASSERT_EQ(invert(pack(I, R), out, R), 0) << "R=" << R;
+    const std::vector<kiss_fft_cpx> want = pack(I, R);
+    for (size_t p = 0; p < out.size(); p++) {
+      EXPECT_EQ(out[p].r, want[p].r) << "R=" << R << " pos " << p;
+      EXPECT_EQ(out[p].i, want[p].i) << "R=" << R << " pos " << p;
+    }
+  }
+  std::vector<kiss_fft_cpx> out;
+  ASSERT_EQ(invert({{2.f, 0.f}, {0.f, 1.f}, {2.f, 0.f}}, out, 2), 0);
+  // The result is computed in double and rounded once, so it is the float nearest to 2/3, 1/3.
+  EXPECT_FLOAT_EQ(out[0].r, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(out[0].i, 0.0f);
+  EXPECT_FLOAT_EQ(out[1].r, 0.0f);
+  EXPECT_FLOAT_EQ(out[1].i, -1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(out[2].r, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(out[2].i, 0.0f);
+}
+
+// Verifies that the inverse of random Hermitian positive-definite matrices of order 2 to 5
+// satisfies H * Hinv = I, checked with a plain complex product in double.
+TEST(AecRMatrix, InvProcInvertsRandomHermitianMatrices) {
+  const unsigned seed = 20261220u;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (int R = 2; R <= 5; R++) {
+    // H = Z * Z^H + R * I is Hermitian and well conditioned.
+    std::vector<cpx> Z(static_cast<size_t>(R) * R), H(static_cast<size_t>(R) * R);
+    for (auto &z : Z) z = cpx(g(rng), g(rng));
+    for (int i = 0; i < R; i++)
+      for (int j = 0; j < R; j++) {
+        cpx s = i == j ? cpx(R, 0) : cpx(0, 0);
+        for (int m = 0; m < R; m++) s += Z[i * R + m] * std::conj(Z[j * R + m]);
+        H[i * R + j] = s;
+      }
+    const std::vector<kiss_fft_cpx> Hp = pack(H, R);
+    std::vector<kiss_fft_cpx> out;
+    ASSERT_EQ(invert(Hp, out, R), 0) << "seed " << seed << " R=" << R;
+    const std::vector<cpx> Hf = unpack(Hp, R), Hi = unpack(out, R);
+    for (int i = 0; i < R; i++)
+      for (int j = 0; j < R; j++) {
+        cpx s = 0;
+        for (int m = 0; m < R; m++) s += Hf[i * R + m] * Hi[m * R + j];
+        // The inverse is rounded to float once: errors of a few float ulps times the condition.
+        EXPECT_NEAR(s.real(), i == j ? 1.0 : 0.0, 1e-5) << "seed " << seed << " R=" << R;
+        EXPECT_NEAR(s.imag(), 0.0, 1e-5) << "seed " << seed << " R=" << R;
+      }
+  }
+}
+
+// Verifies that a vanishing pivot, in the real part or in F = A + B*A^-1*B, is refused with the
+// message and -1.
+TEST(AecRMatrix, InvProcRefusesSingularMatrices) {
+  struct Case {
+    const char *name;
+    std::vector<kiss_fft_cpx> H;
+  } cases[] = {
+      {"zero (0,0) entry", {{0.f, 0.f}, {1.f, 0.f}, {2.f, 0.f}}},
+      {"rank-one real part", {{1.f, 0.f}, {1.f, 0.f}, {1.f, 0.f}}},
+      {"singular complex matrix", {{1.f, 0.f}, {0.f, 1.f}, {1.f, 0.f}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<kiss_fft_cpx> out;
+    testing::internal::CaptureStdout();
+    const int rc = invert(c.H, out, 2);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1) << c.name;
+    EXPECT_NE(log.find("Matrix inverse ++++\r\n"), std::string::npos) << c.name << ": " << log;
+  }
+}
+
+// Verifies the single-reference path on a silent reference: the estimate decays from the
+// identity by lambda per frame, the regularised value is Rxx + deltaMax * exp(-Rxx), and the
+// inverse is its reciprocal, valid while the power exceeds 1e-7.
+TEST(AecRMatrix, SilentSingleReferenceDecaysFromIdentity) {
+  MatrixRig rig(64, 1, 2);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  const std::vector<float> silence(64, 0.f), P(65, 0.f);
+  const double lambda = rig.cfg.RxxLembda;
+  double Rxx = 1.0;
+  for (int frame = 0; frame < 5; frame++) {
+    AEC_RMATRIX_Update(m, silence.data());
+    AEC_RMATRIX_Regularize(m, P.data());
+    AEC_RMATRIX_Shift(m);
+    AEC_RMATRIX_Inverse(m);
+    Rxx *= lambda;
+    ASSERT_EQ(m->refActive, 1);
+    ASSERT_EQ(m->invValid, 1);
+    for (int k : {0, 17, 64}) {
+      EXPECT_NEAR(m->Rxx[k][0].r, Rxx, 1e-6) << "frame " << frame;
+      const double reg = Rxx + 0.01 * std::exp(-Rxx);
+      EXPECT_NEAR(m->Rreg[k][0].r, reg, 1e-6) << "frame " << frame;
+      EXPECT_NEAR(m->Rinv[k][0].r, 1.0 / reg, 1e-5) << "frame " << frame;
+      EXPECT_EQ(m->Rinv[k][0].i, 0.f);
+    }
+  }
+  // A power at or below 1e-7 marks the inverse invalid and leaves the bins from there on as
+  // they were: bin 3 and above keep the last frame's inverse.
+  const float before = m->Rinv[3][0].r;
+  m->Rreg[3][0].r = 1e-4f;  // |z|^2 = 1e-8
+  m->Rreg[2][0].r = 0.5f;
+  AEC_RMATRIX_Inverse(m);
+  EXPECT_EQ(m->invValid, 0);
+  EXPECT_FLOAT_EQ(m->Rinv[2][0].r, 2.0f);
+  EXPECT_EQ(m->Rinv[3][0].r, before);
+}
+
+// Verifies the estimate against a double-precision reference: references scaled by 2^-15,
+// pre-emphasised across frames, overlap-save blocks [previous, current], DFT, and
+// Rxx(i,j) = lambda*Rxx + (1 - lambda)*conj(X_i)*X_j from the identity; the history holds the
+// newest spectra in slot 0 after the shift.
+TEST(AecRMatrix, UpdateMatchesDoublePrecisionReference) {
+  const int S = 32, N = 64, R = 2, T = 2, frames = 3;
+  MatrixRig rig(S, R, T);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  const unsigned seed = 7u;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pcm(-20000, 20000);
+  const double a = rig.cfg.preemph, lambda = rig.cfg.RxxLembda;
+
+  std::vector<double> prevS(R, 0.0);                       // last scaled sample
+  std::vector<std::vector<double>> prevV(R, std::vector<double>(S, 0.0));
+  std::vector<cpx> Rref(static_cast<size_t>(S + 1) * 3);   // packed (0,0), (0,1), (1,1)
+  for (int k = 0; k <= S; k++) Rref[k * 3 + 0] = Rref[k * 3 + 2] = 1.0;
+  std::vector<std::vector<cpx>> X(R, std::vector<cpx>(S + 1));
+
+  for (int f = 0; f < frames; f++) {
+    std::vector<float> in(R * S);
+    for (float &x : in) x = static_cast<float>(pcm(rng));
+    for (int r = 0; r < R; r++) {
+      std::vector<double> blk(N);
+      for (int n = 0; n < S; n++) {
+        const double s = in[r * S + n] / 32768.0;
+        const double v = s - a * prevS[r];
+        prevS[r] = s;
+        blk[n] = prevV[r][n];
+        blk[S + n] = v;
+        prevV[r][n] = v;
+      }
+      for (int k = 0; k <= S; k++) {
+        cpx acc = 0;
+        for (int n = 0; n < N; n++) acc += blk[n] * std::polar(1.0, -2.0 * M_PI * k * n / N);
+        X[r][k] = acc;
+      }
+    }
+    for (int k = 0; k <= S; k++) {
+      int pos = 0;
+      for (int i = 0; i < R; i++)
+        for (int j = i; j < R; j++, pos++)
+          Rref[k * 3 + pos] = lambda * Rref[k * 3 + pos] + (1.0 - lambda) * std::conj(X[i][k]) * X[j][k];
+    }
+    kiss_fft_cpx **newest = m->X[T];
+    AEC_RMATRIX_Update(m, in.data());
+    AEC_RMATRIX_Shift(m);
+    ASSERT_EQ(m->X[0], newest) << "the shift makes the updated slot T slot 0";
+  }
+  for (int k = 0; k <= S; k++) {
+    for (int r = 0; r < R; r++) {
+      // Float transform of values of order 1: a few 1e-6 relative to the block energy.
+      EXPECT_NEAR(m->X[0][r][k].r, X[r][k].real(), 2e-5) << "seed " << seed << " k " << k;
+      EXPECT_NEAR(m->X[0][r][k].i, X[r][k].imag(), 2e-5) << "seed " << seed << " k " << k;
+    }
+    for (int p = 0; p < 3; p++) {
+      EXPECT_NEAR(m->Rxx[k][p].r, Rref[k * 3 + p].real(), 1e-4) << "seed " << seed << " k " << k;
+      EXPECT_NEAR(m->Rxx[k][p].i, Rref[k * 3 + p].imag(), 1e-4) << "seed " << seed << " k " << k;
+    }
+  }
+}
+
+// Verifies the several-reference regularisation: each bin's diagonal is loaded by 1 % of the
+// running maximum of the diagonal over bins 0..k, off-diagonal entries are copied, and the
+// error power is not used.
+TEST(AecRMatrix, MultiReferenceLoadingUsesRunningMaximum) {
+  const int S = 16, R = 2;
+  MatrixRig rig(S, R, 1);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  for (int k = 0; k <= S; k++) {
+    m->Rxx[k][0] = {1.f, 0.f};
+    m->Rxx[k][1] = {0.25f, -0.5f};
+    m->Rxx[k][2] = {1.f, 0.f};
+  }
+  m->Rxx[2][2].r = 300.f;  // bin 2's (1,1) dominates bins 2 and above
+  m->Rxx[9][0].r = 500.f;
+  const std::vector<float> P(S + 1, 1e6f);
+  AEC_RMATRIX_Regularize(m, P.data());
+  const struct {
+    int bin;
+    float max;
+  } expect[] = {{0, 1.f}, {1, 1.f}, {2, 300.f}, {5, 300.f}, {9, 500.f}, {16, 500.f}};
+  for (const auto &e : expect) {
+    const float load = static_cast<float>(0.01 * e.max);
+    EXPECT_EQ(m->Rreg[e.bin][0].r, m->Rxx[e.bin][0].r + load) << "bin " << e.bin;
+    EXPECT_EQ(m->Rreg[e.bin][2].r, m->Rxx[e.bin][2].r + load) << "bin " << e.bin;
+    EXPECT_EQ(m->Rreg[e.bin][1].r, 0.25f) << "bin " << e.bin;
+    EXPECT_EQ(m->Rreg[e.bin][1].i, -0.5f) << "bin " << e.bin;
+  }
+}
+
+// Verifies that a failed inversion of one bin logs the frame count and the code, marks the
+// inverse invalid, and leaves the later bins' inverses as they were.
+TEST(AecRMatrix, InverseFailureLogsFrameAndKeepsLaterBins) {
+  const int S = 8, R = 2;
+  MatrixRig rig(S, R, 1);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  for (int k = 0; k <= S; k++) {
+    m->Rreg[k][0] = {2.f, 0.f};
+    m->Rreg[k][1] = {0.f, 0.f};
+    m->Rreg[k][2] = {2.f, 0.f};
+  }
+  AEC_RMATRIX_Inverse(m);
+  ASSERT_EQ(m->invValid, 1);
+  EXPECT_FLOAT_EQ(m->Rinv[5][0].r, 0.5f);
+  for (int k = 0; k <= S; k++) m->Rreg[k][0].r = 4.f;
+  m->Rreg[3][0].r = 0.f;
+  m->frameCount = 41;
+  testing::internal::CaptureStdout();
+  AEC_RMATRIX_Inverse(m);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m->invValid, 0);
+  EXPECT_EQ(log, "Matrix inverse ++++\r\nF41 aecRMatrixInvProc fail -1\r\n");
+  EXPECT_FLOAT_EQ(m->Rinv[2][0].r, 0.25f);  // bins before the failure are inverted anew
+  EXPECT_FLOAT_EQ(m->Rinv[5][0].r, 0.5f);   // bins after it keep the previous inverse
+}
+
+// Verifies that with the reference detector on, an inactive reference (a constant signal
+// without pre-emphasis) leaves the estimate and the history untouched while the previous
+// blocks follow the input.
+TEST(AecRMatrix, InactiveReferenceFreezesEstimateAndHistory) {
+  const int S = 16;
+  MatrixRig rig(S, 1, 2, /*refVad=*/1, /*preemph=*/0);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  for (int t = 0; t <= 2; t++)
+    for (int k = 0; k <= S; k++) m->X[t][0][k] = {static_cast<float>(t + 1), static_cast<float>(k)};
+  for (int f = 1; f <= 4; f++) {
+    const std::vector<float> dc(S, 1000.f * f);
+    AEC_RMATRIX_Update(m, dc.data());
+    EXPECT_EQ(m->refActive, 0);
+    EXPECT_FLOAT_EQ(m->prev[0][S - 1], 1000.f * f / 32768.f);
+    for (int k = 0; k <= S; k++) {
+      EXPECT_EQ(m->Rxx[k][0].r, 1.f);
+      for (int t = 0; t <= 2; t++) EXPECT_EQ(m->X[t][0][k].r, static_cast<float>(t + 1));
+    }
+  }
+}
+
+// Verifies the reset: history slots 0..T-1 cleared, the estimate back at the identity, the
+// pre-emphasis and previous blocks cleared, frame count 0; the inverse is kept.
+TEST(AecRMatrix, ResetRestoresCreatedState) {
+  const int S = 16, T = 2;
+  MatrixRig rig(S, 2, T);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  std::vector<float> in(2 * S);
+  for (int n = 0; n < 2 * S; n++) in[n] = static_cast<float>((n * 7919) % 2001 - 1000);
+  const std::vector<float> P(S + 1, 0.f);
+  for (int f = 0; f < 3; f++) {
+    AEC_RMATRIX_Update(m, in.data());
+    AEC_RMATRIX_Regularize(m, P.data());
+    AEC_RMATRIX_Shift(m);
+    AEC_RMATRIX_Inverse(m);
+    m->frameCount++;
+  }
+  const kiss_fft_cpx inv = m->Rinv[4][1];
+  AEC_RMATRIX_Reset(m);
+  EXPECT_EQ(m->frameCount, 0);
+  for (int r = 0; r < 2; r++) {
+    EXPECT_EQ(m->preState[r], 0.f);
+    for (int n = 0; n < S; n++) EXPECT_EQ(m->prev[r][n], 0.f);
+    for (int t = 0; t < T; t++)
+      for (int k = 0; k <= S; k++) EXPECT_TRUE(m->X[t][r][k].r == 0.f && m->X[t][r][k].i == 0.f);
+  }
+  for (int k = 0; k <= S; k++) {
+    EXPECT_EQ(m->Rxx[k][0].r, 1.f);
+    EXPECT_EQ(m->Rxx[k][1].r, 0.f);
+    EXPECT_EQ(m->Rxx[k][1].i, 0.f);
+    EXPECT_EQ(m->Rxx[k][2].r, 1.f);
+  }
+  EXPECT_EQ(m->Rinv[4][1].r, inv.r);
+  EXPECT_EQ(m->Rinv[4][1].i, inv.i);
+}
+
+// Verifies that creation takes exactly the declared local and share sizes, for one and several
+// references, and that a region one allocation short fails with the banner of that step.
+TEST(AecRMatrix, CreationUsesDeclaredSizes) {
+  const struct {
+    int S, R, T;
+  } shapes[] = {{512, 1, 8}, {256, 2, 4}, {128, 3, 2}, {64, 4, 1}};
+  for (const auto &s : shapes) {
+    MatrixRig rig(s.S, s.R, s.T);
+    ASSERT_NE(rig.make(), nullptr);
+    EXPECT_EQ(rig.loc.locOffset, AEC_RMATRIX_LocMemSizeGet(&rig.cfg)) << "R=" << s.R;
+    EXPECT_EQ(rig.loc.shOffset, AEC_RMATRIX_ShareMemSizeGet(&rig.cfg)) << "R=" << s.R;
+    EXPECT_EQ(rig.m->invValid, 0);
+    EXPECT_EQ(rig.m->refActive, 0);
+    EXPECT_EQ(rig.m->Rxx[3][0].r, 1.f);
+  }
+  const struct {
+    const char *name;
+    int32_t localSlack, shareSlack;
+    const char *banner;
+  } shortOf[] = {
+      {"local one pointer array short", -8, 0, "AEC_RMATRIX_New() 726"},
+      {"share one block short", 0, -8, "AEC_RMATRIX_New() 730"},
+      {"no local region", -1000000, 0, "AEC_RMATRIX_New() 644"},
+  };
+  for (const auto &c : shortOf) {
+    MatrixRig rig(128, 2, 2);
+    rig.place(c.localSlack < -100000 ? -static_cast<int32_t>(AEC_RMATRIX_LocMemSizeGet(&rig.cfg)) : c.localSlack,
+              c.shareSlack);
+    testing::internal::CaptureStdout();
+    aec_rmatrix *m = AEC_RMATRIX_New(&rig.cfg, &rig.loc);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m, nullptr) << c.name;
+    EXPECT_NE(log.find(c.banner), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(log.find("AEC_RMATRIX_New [738] fail\r\n"), std::string::npos) << c.name << ": " << log;
+  }
+}
+
+}  // namespace
