@@ -1,0 +1,257 @@
+// Partitioned-block frequency-domain adaptive filter of one microphone channel.
+#include "aec/aec_afilter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "aec/aec_core.h"
+
+static const char kNewName[] = "AEC_AFILTER_New";
+
+// Full-scale factor of the unscaled input samples: 2^-21 for 3-byte samples, 2^-15 for 16-bit.
+static float inputScale(const aec_cfg *cfg) { return cfg->hdr ? 1.0f / 2097152.0f : 1.0f / 32768.0f; }
+
+// The transforms are unscaled both ways; the inverse needs 1/N, taken in double from fftSize2.
+static float invN(const aec_cfg *cfg) { return static_cast<float>(1.0 / cfg->fftSize2); }
+
+uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg) {
+  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
+  const uint32_t N = 2 * S, P = sizeof(void *), C = sizeof(kiss_fft_cpx);
+  uint32_t n = aecAlign8(sizeof(aec_afilter));
+  n += aecAlign8(S * 4) + 2 * aecAlign8(N * 4);          // d, echo buffer, error block
+  n += aecAlign8(N * C) + aecAlign8(2 * N * C);          // Y, E
+  n += aecAlign8(2 * N * 4);                             // power slots
+  n += aecAlign8(T * P) + T * (aecAlign8(R * P) + R * aecAlign8(N * C));  // partitions
+  n += aecAlign8(R * P);                                 // gradient pointers
+  return n;
+}
+
+uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg) {
+  const uint32_t R = cfg->refChan, S = cfg->frameShift;
+  const uint32_t N = 2 * S, K = S + 1, C = sizeof(kiss_fft_cpx);
+  return 2 * aecAlign8(N * 4) + aecAlign8(N * C) + R * aecAlign8(K * C) + aecAlign8(R * C);
+}
+
+static aec_afilter *newFail(int step) {
+  aecErrBanner(kNewName, step);
+  printf("%s [%d] fail\r\n", kNewName, 650);
+  return nullptr;
+}
+
+template <typename P>
+static P *localGet(aec_mem_locator *loc, uint32_t count) {
+  return static_cast<P *>(aec_memLocatorGet(loc, count * static_cast<uint32_t>(sizeof(P)), 1));
+}
+
+template <typename P>
+static P *shareGet(aec_mem_locator *loc, uint32_t count) {
+  return static_cast<P *>(aec_memLocatorShMemGet(loc, count * static_cast<uint32_t>(sizeof(P)), 1));
+}
+
+aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locator *loc) {
+  if (rm == nullptr || loc == nullptr) {
+    printf("%s [%d] params error\r\n", kNewName, 558);
+    // A filter without its correlation matrix has no reference spectra to filter with.
+    if (rm == nullptr) return nullptr;
+  }
+  if (cfg == nullptr) return newFail(562);
+  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
+  const uint32_t N = 2 * S, K = S + 1;
+
+  aec_afilter *f = localGet<aec_afilter>(loc, 1);
+  if (f == nullptr) return newFail(562);
+  memset(f, 0, sizeof *f);
+  f->channel = c;
+  f->cfg = cfg;
+  f->fft = cfg->fft;
+  f->rm = rm;
+  if ((f->d = localGet<float>(loc, S)) == nullptr) return newFail(582);
+  if ((f->echo = localGet<float>(loc, N)) == nullptr) return newFail(584);
+  if ((f->errBlock = localGet<float>(loc, N)) == nullptr) return newFail(586);
+  f->err = f->errBlock + S;
+  if ((f->Y = localGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(603);
+  if ((f->E = localGet<kiss_fft_cpx>(loc, 2 * N)) == nullptr) return newFail(605);
+  f->errSpec = f->E;
+  if ((f->power = localGet<float>(loc, 2 * N)) == nullptr) return newFail(607);
+  if ((f->W = localGet<kiss_fft_cpx **>(loc, T)) == nullptr) return newFail(612);
+  for (uint32_t t = 0; t < T; t++) {
+    if ((f->W[t] = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(616);
+    for (uint32_t r = 0; r < R; r++)
+      if ((f->W[t][r] = localGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(621);
+  }
+  if ((f->shA = shareGet<float>(loc, N)) == nullptr) return newFail(627);
+  if ((f->wTime = shareGet<float>(loc, N)) == nullptr) return newFail(630);
+  if ((f->shC = shareGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(633);
+  if ((f->G = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(636);
+  for (uint32_t r = 0; r < R; r++)
+    if ((f->G[r] = shareGet<kiss_fft_cpx>(loc, K)) == nullptr) return newFail(640);
+  if ((f->v = shareGet<kiss_fft_cpx>(loc, R)) == nullptr) return newFail(644);
+  return f;
+}
+
+void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
+  const uint32_t N = 2u * S;
+  const float g = inputScale(cfg);
+
+  // Microphone block d[n] = s[n] - a*s[n-1] on the scaled samples s (or d = s without pre-emphasis).
+  if (cfg->preemphFlag) {
+    const float a = cfg->preemph;
+    float p = f->preState;
+    for (uint32_t n = 0; n < S; n++) {
+      const float s = g * x[n];
+      f->d[n] = s - a * p;
+      p = s;
+    }
+    f->preState = p;
+  } else {
+    for (uint32_t n = 0; n < S; n++) f->d[n] = g * x[n];
+  }
+
+  if (!f->adapt) {
+    memset(f->echo, 0, N * sizeof(float));
+    memset(f->errBlock, 0, S * sizeof(float));
+    memcpy(f->err, f->d, S * sizeof(float));
+  } else {
+    // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old.
+    kiss_fft_cpx *Y = f->Y;
+    memset(Y, 0, K * sizeof(kiss_fft_cpx));
+    for (uint32_t t = 0; t < T; t++)
+      for (uint32_t r = 0; r < R; r++) {
+        const kiss_fft_cpx *Wtr = f->W[t][r], *Xtr = f->rm->X[t][r];
+        for (uint32_t k = 0; k < K; k++) {
+          Y[k].r += Wtr[k].r * Xtr[k].r - Wtr[k].i * Xtr[k].i;
+          Y[k].i += Wtr[k].r * Xtr[k].i + Wtr[k].i * Xtr[k].r;
+        }
+      }
+    // Overlap-save: the last S samples of the circular convolution are the linear echo estimate.
+    kiss_fftri(f->fft->inv, Y, f->echo);
+    const float c = invN(cfg);
+    for (uint32_t n = 0; n < S; n++) {
+      f->echo[n] = f->echo[S + n] * c;
+      f->errBlock[n] = 0.0f;
+      f->err[n] = f->d[n] - f->echo[n];
+    }
+  }
+
+  kiss_fftr(f->fft->fwd, f->errBlock, f->E);
+  f->errSpec = f->E;
+  f->popped = 0;
+
+  // Channel 0 publishes |E[k]|^2 (zeros when not adapting) for the next frame's regularisation.
+  if (f->channel == 0) {
+    float *slot = f->power + f->powerW * N;
+    f->powerW ^= 1;
+    if (!f->adapt) {
+      memset(slot, 0, K * sizeof(float));
+    } else {
+      for (uint32_t k = 0; k < K; k++) slot[k] = f->E[k].r * f->E[k].r + f->E[k].i * f->E[k].i;
+    }
+  }
+}
+
+void AEC_AFILTER_Update(aec_afilter *f) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  const float mu = cfg->miu;
+  const kiss_fft_cpx *E = f->errSpec;
+  kiss_fft_cpx *const *Pinv = f->rm->Rinv;
+
+  if (R < 2) {
+    // W += mu * (conj(X)*E) * P: the gradient divided by the regularised reference power.
+    for (uint32_t t = 0; t < T; t++) {
+      kiss_fft_cpx *Wt = f->W[t][0];
+      const kiss_fft_cpx *Xt = f->rm->X[t][0];
+      for (uint32_t k = 0; k < K; k++) {
+        const float gr = mu * (Xt[k].r * E[k].r + Xt[k].i * E[k].i);
+        const float gi = mu * (Xt[k].r * E[k].i - Xt[k].i * E[k].r);
+        const kiss_fft_cpx P = Pinv[k][0];
+        Wt[k].r += gr * P.r - gi * P.i;
+        Wt[k].i += gr * P.i + gi * P.r;
+      }
+    }
+    return;
+  }
+
+  // Several references: W[t][i] += mu * sum_j Pinv(i,j) * G[j], G[j] = conj(X[t][j]) * E, which
+  // decorrelates the references' gradients per bin. Pinv(i,j) for i > j is conj of stored (j,i).
+  const uint16_t *idx = cfg->pairIndex;
+  kiss_fft_cpx *v = f->v;
+  for (uint32_t t = 0; t < T; t++) {
+    for (uint32_t r = 0; r < R; r++) {
+      const kiss_fft_cpx *Xtr = f->rm->X[t][r];
+      kiss_fft_cpx *Gr = f->G[r];
+      for (uint32_t k = 0; k < K; k++) {
+        Gr[k].r = Xtr[k].r * E[k].r + Xtr[k].i * E[k].i;
+        Gr[k].i = Xtr[k].r * E[k].i - Xtr[k].i * E[k].r;
+      }
+    }
+    for (uint32_t k = 0; k < K; k++) {
+      const kiss_fft_cpx *Pk = Pinv[k];
+      for (uint32_t j = 0; j < R; j++) v[j] = f->G[j][k];
+      for (uint32_t i = 0; i < R; i++) {
+        float ar = 0.0f, ai = 0.0f;
+        for (uint32_t j = i; j < R; j++) {
+          const kiss_fft_cpx p = Pk[idx[i * R + j]];
+          ar += p.r * v[j].r - p.i * v[j].i;
+          ai += p.r * v[j].i + p.i * v[j].r;
+        }
+        for (uint32_t j = 0; j < i; j++) {
+          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // conj(p) * v[j]
+          ar += p.r * v[j].r + p.i * v[j].i;
+          ai += p.r * v[j].i - p.i * v[j].r;
+        }
+        f->W[t][i][k].r += mu * ar;
+        f->W[t][i][k].i += mu * ai;
+      }
+    }
+  }
+}
+
+void AEC_AFILTER_Constrain(aec_afilter *f) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
+  const float c = invN(cfg);
+  float *w = f->wTime;
+  // Gradient constraint: back to the time domain, keep the first S samples of the response (with
+  // the missing 1/N), zero the rest, and transform again, so no partition wraps around.
+  for (uint32_t t = 0; t < T; t++)
+    for (uint32_t r = 0; r < R; r++) {
+      kiss_fftri(f->fft->inv, f->W[t][r], w);
+      for (uint32_t n = 0; n < S; n++) w[n] *= c;
+      memset(w + S, 0, S * sizeof(float));
+      kiss_fftr(f->fft->fwd, w, f->W[t][r]);
+    }
+}
+
+void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t S = cfg->frameShift;
+  // De-emphasis z[n] = e[n] + a*z[n-1], in place and once per frame: a frame fetched both by the
+  // callback path and by a per-channel pop must not be filtered twice.
+  if (cfg->preemphFlag && !f->popped) {
+    const float a = cfg->preemph;
+    float z = f->deState;
+    for (uint32_t n = 0; n < S; n++) {
+      z = f->err[n] + a * z;
+      f->err[n] = z;
+    }
+    f->deState = z;
+  }
+  f->popped = 1;
+  aecPcmFromFloat(out, f->err, static_cast<int>(S), cfg->hdr);
+}
+
+void AEC_AFILTER_Reset(aec_afilter *f) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
+  f->frameCount = 0;
+  f->powerW = 0;
+  f->powerR = 0;
+  f->preState = 0.0f;
+  f->deState = 0.0f;
+  memset(f->d, 0, S * sizeof(float));
+  for (uint32_t t = 0; t < T; t++)
+    for (uint32_t r = 0; r < R; r++) memset(f->W[t][r], 0, K * sizeof(kiss_fft_cpx));
+}

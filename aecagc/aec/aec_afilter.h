@@ -1,0 +1,66 @@
+// aec/aec_afilter.h: one microphone's partitioned-block frequency-domain adaptive filter
+// (overlap-save, N = 2*frameShift points, K = frameShift + 1 bins, taps partitions of frameShift
+// samples per reference). Proc estimates the echo from the correlation matrix's reference history
+// and subtracts it (full scale 1.0); Update takes a gradient step normalised per bin by the inverse
+// correlation matrix; Constrain keeps every partition a frameShift-sample response. Memory comes
+// from the caller's locator (state local, scratch share) for the instance's life; one thread at
+// a time; creation returns null on failure.
+#pragma once
+#include <stdint.h>
+
+#include <kissfft/kiss_fftr.h>
+
+#include "aec/aec_cfg.h"
+#include "aec/aec_mem.h"
+#include "aec/aec_rmatrix.h"
+
+extern "C" {
+
+/* Fields the core and the other sub-objects use directly (S = frameShift):
+   adapt     set by the driver before Proc: 1 filter and adapt, 0 pass the microphone through;
+   frameCount advanced by the driver;
+   powerR    read slot of the error-power exchange, flipped by the driver;
+   power     two slots of N floats (slot i at power + i*N, K used): channel 0's |E[k]|^2;
+   d         S scaled, pre-emphasised microphone samples (far-end detector input);
+   echo      echo buffer, first S floats: this frame's echo estimate y (post-filter input);
+   err       S error samples e (post-filter input; de-emphasised in place by the first
+             DataPop of a frame, see popped). */
+typedef struct aec_afilter {
+  int32_t frameCount;
+  int32_t channel;
+  uint8_t adapt;
+  uint16_t powerW;       /* write slot, flipped by Proc on channel 0 */
+  uint16_t powerR;
+  float preState;        /* last scaled microphone sample of the previous frame */
+  float deState;         /* last de-emphasised output sample */
+  float *d;              /* S */
+  float *echo;           /* N */
+  float *errBlock;       /* N: S zeros, then e */
+  float *err;            /* errBlock + S */
+  float *power;          /* 2 * N */
+  kiss_fft_cpx *errSpec; /* points to E */
+  kiss_fft_cpx *E;       /* 2 * N complex, K used */
+  kiss_fft_cpx *Y;       /* N complex, K used */
+  kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used */
+  float *shA;            /* N (share), not used */
+  float *wTime;          /* N (share): time-domain partition during Constrain */
+  kiss_fft_cpx *shC;     /* N complex (share), not used */
+  kiss_fft_cpx **G;      /* R pointers to K complex (share): conj(X)*E per reference */
+  kiss_fft_cpx *v;       /* R complex (share): G of one bin */
+  aec_fft_pair *fft;
+  aec_cfg *cfg;
+  aec_rmatrix *rm;
+  uint8_t popped;        /* 1 once this frame's error samples have been de-emphasised */
+} aec_afilter;
+
+uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg);    /* local bytes of one filter */
+uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg);  /* its share bytes */
+aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locator *loc);  /* null on failure */
+void AEC_AFILTER_Proc(aec_afilter *f, const float *x);  /* x: S unscaled microphone samples */
+void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid inverse */
+void AEC_AFILTER_Constrain(aec_afilter *f);  /* after Update */
+/* S PCM samples (16-bit or 3-byte) of the error, de-emphasised once per frame: a second call
+   for the same frame gives the same samples. */
+void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out);
+void AEC_AFILTER_Reset(aec_afilter *f);
+}

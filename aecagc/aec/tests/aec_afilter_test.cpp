@@ -1,0 +1,398 @@
+#include "aec/aec_afilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aec/aec_cfg.h"
+#include "aec/aec_core.h"
+#include "aec/aec_mem.h"
+#include "aec/aec_rmatrix.h"
+
+namespace {
+
+// A configuration with derived fields and transform set-ups, one correlation matrix and
+// `filters` adaptive filters, each object's share scratch starting at offset 0 as in the core.
+struct FilterRig {
+  aec_cfg cfg{};
+  aec_fft_pair fft{};
+  std::vector<uint16_t> pair;
+  std::vector<double> local, share;
+  aec_mem_locator loc{};
+  aec_rmatrix *m = nullptr;
+  std::vector<aec_afilter *> f;
+
+  FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1) {
+    aecCfgDefaultInit(&cfg);
+    cfg.frameShift = static_cast<uint16_t>(S);
+    cfg.refChan = static_cast<uint16_t>(R);
+    cfg.micChan = static_cast<uint16_t>(filters);
+    cfg.taps = static_cast<uint16_t>(T);
+    cfg.hdr = static_cast<uint8_t>(hdr);
+    cfg.preemphFlag = static_cast<uint8_t>(preemph);
+    cfg.refVadFlag = 0;
+    aecCfgDerive(&cfg);
+    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
+    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
+    cfg.fft = &fft;
+    pair.resize(static_cast<size_t>(R) * R);
+    aecPairIndexInit(pair.data(), R);
+    cfg.pairIndex = pair.data();
+    const uint32_t L = AEC_RMATRIX_LocMemSizeGet(&cfg) + filters * AEC_AFILTER_LocMemSizeGet(&cfg);
+    const uint32_t H = std::max(AEC_RMATRIX_ShareMemSizeGet(&cfg), AEC_AFILTER_ShareMemSizeGet(&cfg));
+    local.assign(L / 8 + 1, 0.0);
+    share.assign(H / 8 + 1, 0.0);
+    loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
+                          reinterpret_cast<uint8_t *>(local.data()), 0, L};
+    m = AEC_RMATRIX_New(&cfg, &loc);
+    for (int c = 0; c < filters && m != nullptr; c++) {
+      aec_memLocatorShMemReset(&loc);
+      f.push_back(AEC_AFILTER_New(c, &cfg, m, &loc));
+    }
+  }
+  ~FilterRig() {
+    kiss_fftr_free(fft.fwd);
+    kiss_fftr_free(fft.inv);
+  }
+  bool ok() const {
+    if (m == nullptr) return false;
+    for (aec_afilter *x : f)
+      if (x == nullptr) return false;
+    return true;
+  }
+};
+
+int32_t pcmAt(const std::vector<uint8_t> &pcm, int n, int hdr) {
+  if (hdr) {
+    const uint32_t u = pcm[3 * n] | pcm[3 * n + 1] << 8 | pcm[3 * n + 2] << 16;
+    return static_cast<int32_t>(u << 8) >> 8;
+  }
+  return static_cast<int16_t>(pcm[2 * n] | pcm[2 * n + 1] << 8);
+}
+
+// Verifies the pass-through of a frame that does not adapt, for 16-bit and 3-byte samples with
+// and without pre-emphasis: the echo estimate is 0, the error samples are the scaled,
+// pre-emphasised microphone (with the state carried across frames), channel 0 writes a zero
+// power slot, and DataPop gives back the microphone samples.
+TEST(AecAfilter, NoAdaptPassesPreemphasisedMicrophone) {
+  const int S = 64;
+  const struct {
+    int hdr, preemph;
+  } cases[] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+  for (const auto &c : cases) {
+    FilterRig rig(S, 1, 2, 1, c.hdr, c.preemph);
+    ASSERT_TRUE(rig.ok());
+    aec_afilter *f = rig.f[0];
+    const double g = c.hdr ? 1.0 / 2097152.0 : 1.0 / 32768.0;
+    const double a = c.preemph ? rig.cfg.preemph : 0.0;
+    const int full = c.hdr ? 2000000 : 30000;
+    std::mt19937 rng(3u);
+    std::uniform_int_distribution<int> pcm(-full / 4, full / 4);
+    double last = 0.0;
+    for (int frame = 0; frame < 3; frame++) {
+      std::vector<float> x(S);
+      for (float &v : x) v = static_cast<float>(pcm(rng));
+      std::fill(f->power, f->power + 2 * rig.cfg.fftSize, 7.f);
+      f->adapt = 0;
+      AEC_AFILTER_Proc(f, x.data());
+      for (int n = 0; n < S; n++) {
+        const double s = g * x[n];
+        const double d = s - a * last;
+        last = s;
+        ASSERT_NEAR(f->err[n], d, 1e-6) << "hdr " << c.hdr << " preemph " << c.preemph;
+        ASSERT_EQ(f->d[n], f->err[n]);
+        ASSERT_EQ(f->echo[n], 0.f);
+        ASSERT_EQ(f->errBlock[n], 0.f);
+      }
+      const float *slot = f->power + (frame % 2) * rig.cfg.fftSize;
+      for (int k = 0; k <= S; k++) ASSERT_EQ(slot[k], 0.f) << "frame " << frame << " bin " << k;
+      std::vector<uint8_t> out(S * 3);
+      AEC_AFILTER_DataPop(f, out.data());
+      for (int n = 0; n < S; n++) {
+        // Pre- and de-emphasis in float: the round trip is exact to a unit of the last place.
+        EXPECT_NEAR(pcmAt(out, n, c.hdr), x[n], 1.0) << "hdr " << c.hdr << " frame " << frame << " n " << n;
+      }
+    }
+  }
+}
+
+// Verifies that fetching one frame twice (callback and per-channel pop) gives the same samples
+// and de-emphasises it once, so the next frame still comes back as the microphone signal.
+TEST(AecAfilter, SecondPopOfAFrameGivesTheSameSamples) {
+  const int S = 64;
+  FilterRig rig(S, 1, 1);
+  ASSERT_TRUE(rig.ok());
+  aec_afilter *f = rig.f[0];
+  f->adapt = 0;
+  for (int frame = 0; frame < 3; frame++) {
+    std::vector<float> x(S);
+    for (int n = 0; n < S; n++) x[n] = static_cast<float>(((n + 13 * frame) * 977) % 16001 - 8000);
+    AEC_AFILTER_Proc(f, x.data());
+    std::vector<uint8_t> first(2 * S), second(2 * S);
+    AEC_AFILTER_DataPop(f, first.data());
+    AEC_AFILTER_DataPop(f, second.data());
+    EXPECT_EQ(first, second) << "frame " << frame;
+    for (int n = 0; n < S; n++) EXPECT_NEAR(pcmAt(second, n, 0), x[n], 1.0) << "frame " << frame;
+  }
+}
+
+// Verifies the gradient constraint: after Constrain every partition is the spectrum of a
+// response whose samples S..N-1 are zero, and whose first S samples are those it had.
+TEST(AecAfilter, ConstrainLeavesZerosInSecondHalf) {
+  const int S = 128, N = 256, R = 2, T = 3;
+  FilterRig rig(S, R, T);
+  ASSERT_TRUE(rig.ok());
+  aec_afilter *f = rig.f[0];
+  std::mt19937 rng(5u);
+  std::normal_distribution<float> g(0.f, 1.f);
+  std::vector<std::vector<float>> before(T * R, std::vector<float>(N));
+  std::vector<float> t(N);
+  for (int p = 0; p < T; p++)
+    for (int r = 0; r < R; r++) {
+      kiss_fft_cpx *W = f->W[p][r];
+      for (int k = 0; k <= S; k++) W[k] = {g(rng), g(rng)};
+      W[0].i = W[S].i = 0.f;  // the spectrum of a real response
+      kiss_fftri(rig.fft.inv, W, before[p * R + r].data());
+    }
+  AEC_AFILTER_Constrain(f);
+  for (int p = 0; p < T; p++)
+    for (int r = 0; r < R; r++) {
+      kiss_fftri(rig.fft.inv, f->W[p][r], t.data());
+      for (int n = 0; n < N; n++) {
+        // Both sides are unscaled inverses (N times the response); the tolerance is a few float
+        // ulps of the largest sample, about sqrt(N) * 4 = 64 here.
+        const float want = n < S ? before[p * R + r][n] / N : 0.f;
+        EXPECT_NEAR(t[n] / N, want, 1e-5) << "partition " << p << " ref " << r << " n " << n;
+      }
+    }
+}
+
+// Verifies the error-power exchange: channel 0 writes |E|^2 into alternating slots while
+// adapting, channel 1 never writes them; with W = 0 the error equals the microphone block.
+TEST(AecAfilter, OnlyChannelZeroWritesErrorPower) {
+  const int S = 64;
+  FilterRig rig(S, 1, 2, /*filters=*/2);
+  ASSERT_TRUE(rig.ok());
+  std::vector<float> x(S);
+  for (int n = 0; n < S; n++) x[n] = static_cast<float>(1000 * ((n % 5) - 2));
+  for (aec_afilter *f : rig.f) std::fill(f->power, f->power + 4 * S, 5.f);
+  for (int frame = 0; frame < 2; frame++)
+    for (aec_afilter *f : rig.f) {
+      f->adapt = 1;
+      AEC_AFILTER_Proc(f, x.data());
+      for (int n = 0; n < S; n++) ASSERT_EQ(f->err[n], f->d[n]);
+      for (int k = 0; k <= S; k++) {
+        const kiss_fft_cpx E = f->E[k];
+        const float got = f->power[frame * 2 * S + k];
+        if (f->channel == 0)
+          EXPECT_EQ(got, E.r * E.r + E.i * E.i) << "frame " << frame << " bin " << k;
+        else
+          EXPECT_EQ(got, 5.f) << "frame " << frame << " bin " << k;
+      }
+    }
+  EXPECT_EQ(rig.f[0]->powerW, 0);
+  EXPECT_EQ(rig.f[1]->powerW, 0);
+}
+
+// Verifies one update step against a double-precision reference for one and three references:
+// W[t][i][k] += mu * sum_j P_k(i,j) * conj(X[t][j][k]) * E[k], where P_k(i,j) for i > j is the
+// conjugate of the stored (j,i) entry.
+TEST(AecAfilter, UpdateMatchesDoublePrecisionReference) {
+  using cpx = std::complex<double>;
+  const int S = 8, T = 2, K = S + 1;
+  for (int R : {1, 3}) {
+    FilterRig rig(S, R, T);
+    ASSERT_TRUE(rig.ok());
+    aec_afilter *f = rig.f[0];
+    const unsigned seed = 17u + R;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const int Q = R * (R + 1) / 2;
+    for (int k = 0; k < K; k++) {
+      f->E[k] = {u(rng), u(rng)};
+      for (int q = 0; q < Q; q++) rig.m->Rinv[k][q] = {u(rng), u(rng)};
+      for (int t = 0; t < T; t++)
+        for (int r = 0; r < R; r++) {
+          rig.m->X[t][r][k] = {u(rng), u(rng)};
+          f->W[t][r][k] = {u(rng), u(rng)};
+        }
+    }
+    std::vector<cpx> want(static_cast<size_t>(T) * R * K);
+    const double mu = rig.cfg.miu;
+    for (int t = 0; t < T; t++)
+      for (int i = 0; i < R; i++)
+        for (int k = 0; k < K; k++) {
+          cpx a = 0;
+          for (int j = 0; j < R; j++) {
+            const kiss_fft_cpx p = rig.m->Rinv[k][rig.pair[i * R + j]];
+            const cpx P = j >= i ? cpx(p.r, p.i) : cpx(p.r, -p.i);
+            const kiss_fft_cpx x = rig.m->X[t][j][k];
+            a += P * std::conj(cpx(x.r, x.i)) * cpx(f->E[k].r, f->E[k].i);
+          }
+          want[(t * R + i) * K + k] = cpx(f->W[t][i][k].r, f->W[t][i][k].i) + mu * a;
+        }
+    AEC_AFILTER_Update(f);
+    for (int t = 0; t < T; t++)
+      for (int i = 0; i < R; i++)
+        for (int k = 0; k < K; k++) {
+          const cpx w = want[(t * R + i) * K + k];
+          // Sums of up to 3 float products of values below 1: a few ulps.
+          EXPECT_NEAR(f->W[t][i][k].r, w.real(), 1e-6) << "seed " << seed << " R " << R << " t " << t;
+          EXPECT_NEAR(f->W[t][i][k].i, w.imag(), 1e-6) << "seed " << seed << " R " << R << " t " << t;
+        }
+  }
+}
+
+// Echo attenuation in dB over the last `tail` frames of a run in which the references are seeded
+// white noise, reference r > 0 correlated with reference 0 by rho at a lag of 5 samples
+// (r_r[n] = rho*r_0[n-5] + sqrt(1 - rho^2)*n_r[n], as a stereo loudspeaker pair would be, with a
+// complex cross spectrum), the microphone is the sum of each reference through its own
+// FIR echo path, and the frames follow the driver's order: matrix update, regularisation with
+// channel 0's previous error power, shift, inversion, filter, update, constraint.
+double runEchoCanceller(int S, int T, int R, int frames, int tail, unsigned seed, float rho,
+                        const std::vector<std::vector<std::pair<int, float>>> &paths) {
+  FilterRig rig(S, R, T);
+  if (!rig.ok()) return -1.0;
+  aec_rmatrix *m = rig.m;
+  aec_afilter *f = rig.f[0];
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g(0.f, 3000.f);
+  int maxDelay = 0;
+  for (const auto &p : paths)
+    for (const auto &tap : p) maxDelay = std::max(maxDelay, tap.first);
+  std::vector<std::vector<float>> hist(R, std::vector<float>(maxDelay + S, 0.f));  // maxDelay >= 5
+  std::vector<float> refs(R * S), mic(S);
+  double Pd = 0.0, Pe = 0.0;
+  for (int frame = 0; frame < frames; frame++) {
+    const float own = std::sqrt(1.f - rho * rho);
+    for (int r = 0; r < R; r++) {
+      std::vector<float> &h = hist[r];
+      std::copy(h.begin() + S, h.end(), h.begin());
+      for (int n = 0; n < S; n++) {
+        const float x = r == 0 ? g(rng) : rho * hist[0][maxDelay + n - 5] + own * g(rng);
+        h[maxDelay + n] = refs[r * S + n] = x;
+      }
+    }
+    for (int n = 0; n < S; n++) {
+      float y = 0.f;
+      for (int r = 0; r < R; r++)
+        for (const auto &tap : paths[r]) y += tap.second * hist[r][maxDelay + n - tap.first];
+      mic[n] = y;
+    }
+    if (frame == 1) rig.cfg.miu = 0.03f;  // the driver's step size from the second frame on
+    AEC_RMATRIX_Update(m, refs.data());
+    AEC_RMATRIX_Regularize(m, f->power + f->powerR * rig.cfg.fftSize);
+    if (frame > 0) f->powerR ^= 1;
+    AEC_RMATRIX_Shift(m);
+    AEC_RMATRIX_Inverse(m);
+    f->adapt = 1;
+    AEC_AFILTER_Proc(f, mic.data());
+    if (m->invValid) {
+      AEC_AFILTER_Update(f);
+      AEC_AFILTER_Constrain(f);
+    }
+    if (frame >= frames - tail)
+      for (int n = 0; n < S; n++) {
+        Pd += static_cast<double>(f->d[n]) * f->d[n];
+        Pe += static_cast<double>(f->err[n]) * f->err[n];
+      }
+  }
+  return 10.0 * std::log10(Pd / Pe);
+}
+
+// Verifies that one reference's filter converges on delayed white noise through a sparse echo
+// path (delays up to 3.5 partitions) and removes the echo by more than 35 dB.
+TEST(AecAfilter, ConvergesOnDelayedWhiteNoise) {
+  const unsigned seed = 1234u;
+  const double erle = runEchoCanceller(256, 4, 1, 300, 20, seed, 0.f, {{{37, 0.6f}, {300, -0.3f}, {900, 0.15f}}});
+  EXPECT_GT(erle, 35.0) << "seed " << seed;
+}
+
+// Verifies the decorrelating update with two strongly correlated references (rho = 0.9), each
+// through its own path: the filter removes the summed echo by more than 35 dB.
+TEST(AecAfilter, ConvergesWithTwoReferences) {
+  const unsigned seed = 99u;
+  const double erle =
+      runEchoCanceller(256, 4, 2, 300, 20, seed, 0.9f, {{{20, 0.5f}, {400, 0.2f}}, {{150, -0.4f}, {700, 0.1f}}});
+  EXPECT_GT(erle, 35.0) << "seed " << seed;
+}
+
+// Verifies the reset: partitions, states, the microphone block and the slot indices back to 0,
+// the power slots kept.
+TEST(AecAfilter, ResetClearsTheModel) {
+  const int S = 64;
+  FilterRig rig(S, 1, 2);
+  ASSERT_TRUE(rig.ok());
+  aec_afilter *f = rig.f[0];
+  for (int k = 0; k <= S; k++) f->W[1][0][k] = {1.f, -1.f};
+  f->preState = 0.5f;
+  f->deState = -0.5f;
+  f->powerW = f->powerR = 1;
+  f->frameCount = 9;
+  f->d[3] = 1.f;
+  f->power[2] = 4.f;
+  AEC_AFILTER_Reset(f);
+  for (int k = 0; k <= S; k++) EXPECT_TRUE(f->W[1][0][k].r == 0.f && f->W[1][0][k].i == 0.f);
+  EXPECT_EQ(f->preState, 0.f);
+  EXPECT_EQ(f->deState, 0.f);
+  EXPECT_EQ(f->powerW, 0);
+  EXPECT_EQ(f->powerR, 0);
+  EXPECT_EQ(f->frameCount, 0);
+  EXPECT_EQ(f->d[3], 0.f);
+  EXPECT_EQ(f->power[2], 4.f);
+}
+
+// Verifies that creation takes exactly the declared sizes, that a short region fails with the
+// banner of its step, and that a missing correlation matrix is refused.
+TEST(AecAfilter, CreationUsesDeclaredSizesAndRefusesBadArguments) {
+  aec_cfg cfg{};
+  aecCfgDefaultInit(&cfg);
+  cfg.refChan = 2;
+  cfg.taps = 3;
+  aecCfgSizeDerive(&cfg);
+  aec_rmatrix dummy{};
+  const uint32_t L = AEC_AFILTER_LocMemSizeGet(&cfg), H = AEC_AFILTER_ShareMemSizeGet(&cfg);
+  const struct {
+    const char *name;
+    int32_t localSlack, shareSlack;
+    const char *banner;  // null: creation succeeds
+  } cases[] = {
+      {"exact", 0, 0, nullptr},
+      {"gradient pointers", -8, 0, "AEC_AFILTER_New() 636"},
+      {"bin vector", 0, -8, "AEC_AFILTER_New() 644"},
+  };
+  for (const auto &c : cases) {
+    std::vector<double> local((L + c.localSlack) / 8 + 1), share((H + c.shareSlack) / 8 + 1);
+    aec_mem_locator loc{reinterpret_cast<uint8_t *>(share.data()), 0, H + c.shareSlack,
+                        reinterpret_cast<uint8_t *>(local.data()), 0, L + c.localSlack};
+    testing::internal::CaptureStdout();
+    aec_afilter *f = AEC_AFILTER_New(0, &cfg, &dummy, &loc);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.banner == nullptr) {
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(loc.locOffset, L);
+      EXPECT_EQ(loc.shOffset, H);
+      EXPECT_EQ(f->err, f->errBlock + cfg.frameShift);
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(f, nullptr) << c.name;
+      EXPECT_NE(log.find(c.banner), std::string::npos) << c.name << ": " << log;
+      EXPECT_NE(log.find("AEC_AFILTER_New [650] fail\r\n"), std::string::npos) << c.name << ": " << log;
+    }
+  }
+  std::vector<double> local(L / 8 + 1), share(H / 8 + 1);
+  aec_mem_locator loc{reinterpret_cast<uint8_t *>(share.data()), 0, H, reinterpret_cast<uint8_t *>(local.data()), 0, L};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(AEC_AFILTER_New(0, &cfg, nullptr, &loc), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AEC_AFILTER_New [558] params error\r\n");
+  EXPECT_EQ(loc.locOffset, 0u);
+}
+
+}  // namespace
