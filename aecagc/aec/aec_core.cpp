@@ -1,0 +1,260 @@
+// Echo canceller core: builds the correlation matrix, the adaptive filters, the post-filters and
+// the far-end detectors in the instance block and drives them through one frame in a fixed order.
+#include "aec/aec_core.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "aec/aec_afilter.h"
+#include "aec/aec_pfilter.h"
+#include "aec/aec_rmatrix.h"
+#include "aec/aec_vad.h"
+
+// Step size of every frame after the first after creation: the configured miu only bootstraps.
+static const float kMiuTracking = 0.03f;
+
+static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
+
+// Bit c of voipMask gives microphone c the voice-call chain; the mask has bits 0 to 31 only.
+static bool voipChannel(const aec_cfg *cfg, int c) { return c < 32 && ((cfg->voipMask >> c) & 1u) != 0; }
+
+static uint32_t ptrArray(uint32_t n) { return aecAlign8(n * static_cast<uint32_t>(sizeof(void *))); }
+
+uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
+  const uint32_t M = cfg->micChan, R = cfg->refChan, S = cfg->frameShift;
+  const uint32_t b = static_cast<uint32_t>(bytesPerSample(cfg));
+  uint32_t n = aecAlign8(sizeof(aec_core));
+  n += aecAlign8(R * R * 2);           // pair index table
+  n += ptrArray(M) + ptrArray(2 * M) + ptrArray(M);  // filters, post-filters, detectors
+  n += aecAlign8(M * 4);               // spare words
+  n += aecAlign8(b * S);               // PCM scratch
+  n += AEC_RMATRIX_LocMemSizeGet(cfg);
+  // one adaptive filter and one post-filter without noise reducer per microphone, the latter
+  // counted whether or not aecPostFlag makes it
+  n += M * (AEC_AFILTER_LocMemSizeGet(cfg) + AEC_PFILTER_LocMemSizeGet(cfg, 0));
+  for (uint32_t c = 0; c < M; c++)
+    if (voipChannel(cfg, static_cast<int>(c)))
+      n += AEC_PFILTER_LocMemSizeGet(cfg, cfg->nrFlag) + AEC_VAD_LocMemSizeGet(cfg);
+  return n;
+}
+
+uint32_t AEC_ShareMemSizeGet(const aec_cfg *cfg) {
+  // Every sub-object starts its scratch at the share base, so the largest kind sets the size.
+  uint32_t n = AEC_RMATRIX_ShareMemSizeGet(cfg);
+  const uint32_t sizes[3] = {AEC_AFILTER_ShareMemSizeGet(cfg), AEC_PFILTER_ShareMemSizeGet(cfg),
+                             AEC_VAD_ShareMemSizeGet(cfg)};
+  for (uint32_t s : sizes)
+    if (s > n) n = s;
+  return n;
+}
+
+void aecPairIndexInit(uint16_t *table, int R) {
+  // Packed row-by-row upper triangle: (i, j), i <= j, sits at sum_{m<i} (R - m) + (j - i).
+  for (int i = 0; i < R; i++) {
+    for (int j = 0; j < R; j++) {
+      const int lo = i < j ? i : j, hi = i < j ? j : i;
+      int pos = 0;
+      for (int m = 0; m < lo; m++) pos += R - m;
+      table[i * R + j] = static_cast<uint16_t>(pos + (hi - lo));
+    }
+  }
+}
+
+void aecPcmFromFloat(uint8_t *out, const float *x, int n, int hdr) {
+  // Full scale 1.0 maps to 2^15 (16-bit) or 2^21 (3-byte). The float-to-int32 conversion
+  // truncates toward zero and saturates (not a number gives 0), as the ARM VCVT instruction
+  // does; only the low 16 bits or 3 bytes are kept, so values beyond full scale wrap.
+  const float scale = hdr ? 2097152.0f : 32768.0f;
+  for (int i = 0; i < n; i++) {
+    const float v = x[i] * scale;
+    int32_t q;
+    if (v != v) q = 0;
+    else if (v >= 2147483648.0f) q = INT32_MAX;
+    else if (v <= -2147483648.0f) q = INT32_MIN;
+    else q = static_cast<int32_t>(v);
+    const uint32_t u = static_cast<uint32_t>(q);
+    if (hdr) {
+      out[3 * i] = static_cast<uint8_t>(u);
+      out[3 * i + 1] = static_cast<uint8_t>(u >> 8);
+      out[3 * i + 2] = static_cast<uint8_t>(u >> 16);
+    } else {
+      out[2 * i] = static_cast<uint8_t>(u);
+      out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    }
+  }
+}
+
+static aec_core *coreFail(int step) {
+  aecErrBanner("AEC_New", step);
+  printf("%s [%d] fail\r\n", "AEC_New", 347);
+  return nullptr;
+}
+
+aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
+  if (cfg == nullptr || loc == nullptr) return coreFail(271);
+  const int M = cfg->micChan, R = cfg->refChan, S = cfg->frameShift;
+  aec_core *core = static_cast<aec_core *>(aec_memLocatorGet(loc, sizeof(aec_core), 1));
+  if (core == nullptr) return coreFail(271);
+  memset(core, 0, sizeof *core);
+  core->firstFrame = 1;
+  core->frameCount = 0;
+  core->cfg = cfg;
+
+  core->pairIndex = static_cast<uint16_t *>(aec_memLocatorGet(loc, static_cast<uint32_t>(R * R * 2), 1));
+  if (core->pairIndex == nullptr) return coreFail(277);
+  aecPairIndexInit(core->pairIndex, R);
+  cfg->pairIndex = core->pairIndex;
+
+  core->pcm = static_cast<uint8_t *>(aec_memLocatorGet(loc, static_cast<uint32_t>(bytesPerSample(cfg) * S), 1));
+  if (core->pcm == nullptr) return coreFail(283);
+  core->spare = static_cast<int32_t *>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * 4), 1));
+  if (core->spare == nullptr) return coreFail(285);
+
+  aec_memLocatorShMemReset(loc);
+  core->rmatrix = AEC_RMATRIX_New(cfg, loc);
+  if (core->rmatrix == nullptr) return coreFail(290);
+
+  core->afilter = static_cast<aec_afilter **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
+  if (core->afilter == nullptr) return coreFail(308);
+  core->pfilter = static_cast<aec_pfilter **>(aec_memLocatorGet(loc, static_cast<uint32_t>(2 * M * sizeof(void *)), 1));
+  if (core->pfilter == nullptr) return coreFail(309);
+  for (int i = 0; i < M; i++) core->afilter[i] = nullptr;
+  for (int i = 0; i < 2 * M; i++) core->pfilter[i] = nullptr;
+
+  for (int c = 0; c < M; c++) {
+    aec_memLocatorShMemReset(loc);
+    core->afilter[c] = AEC_AFILTER_New(c, cfg, core->rmatrix, loc);
+    if (core->afilter[c] == nullptr) return coreFail(315);
+    if (cfg->aecPostFlag) {
+      aec_memLocatorShMemReset(loc);
+      core->pfilter[c] = AEC_PFILTER_New(c, cfg, loc);
+      if (core->pfilter[c] == nullptr) return coreFail(320);
+    }
+  }
+
+  core->vad = static_cast<aec_vad **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
+  if (core->vad == nullptr) return coreFail(323);
+  for (int i = 0; i < M; i++) core->vad[i] = nullptr;
+  for (int c = 0; c < M; c++) {
+    if (!voipChannel(cfg, c)) continue;
+    aec_memLocatorShMemReset(loc);
+    core->pfilter[M + c] = AEC_PFILTER_New(M + c, cfg, loc);
+    if (core->pfilter[M + c] == nullptr) return coreFail(330);
+    aec_memLocatorShMemReset(loc);
+    core->vad[c] = AEC_VAD_New(c, cfg, loc);
+    if (core->vad[c] == nullptr) return coreFail(333);
+  }
+  return core;
+}
+
+void AEC_Feed(aec_core *core, const float *in) {
+  aec_cfg *cfg = core->cfg;
+  aec_rmatrix *rm = core->rmatrix;
+  aec_afilter *F0 = core->afilter[0];
+  const int M = cfg->micChan, S = cfg->frameShift, N = cfg->fftSize;
+
+  AEC_RMATRIX_Update(rm, in + M * S);
+
+  // Channel 0's filter writes its error power |E|^2 into slot w and flips w on every frame; the
+  // regulariser reads slot r, which flips on every frame but the first after creation or reset,
+  // so frame t reads the power of frame t - 1 (frame 0 reads slot 0 as it stands).
+  uint8_t adapt;
+  if (!cfg->refVadFlag) {
+    if (!core->firstFrame) cfg->miu = kMiuTracking;
+    AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
+    if (!core->firstFrame) F0->powerR ^= 1u;
+    AEC_RMATRIX_Shift(rm);
+    AEC_RMATRIX_Inverse(rm);
+    adapt = 1;
+  } else {
+    adapt = rm->refActive;
+    if (!core->firstFrame) cfg->miu = kMiuTracking;
+    if (adapt) {
+      AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
+      if (!core->firstFrame) F0->powerR ^= 1u;
+      AEC_RMATRIX_Shift(rm);
+      AEC_RMATRIX_Inverse(rm);
+    } else if (!core->firstFrame) {
+      F0->powerR ^= 1u;
+    }
+  }
+
+  for (int c = 0; c < M; c++) {
+    aec_afilter *f = core->afilter[c];
+    f->adapt = adapt;
+    AEC_AFILTER_Proc(f, in + c * S);
+    if (cfg->aecPostFlag) AEC_PFILTER_Proc(core->pfilter[c], f->err, f->echo);
+    if (voipChannel(cfg, c)) {
+      aec_pfilter *pf = core->pfilter[M + c];
+      AEC_PFILTER_Proc(pf, f->err, f->echo);
+      // the detector reads the post-filter's share buffers before anything else reuses them
+      AEC_VAD_Proc(core->vad[c], f->d, reinterpret_cast<const kiss_fft_cpx *>(pf->synth), pf->echoPower);
+    }
+    if (adapt && rm->invValid) {
+      AEC_AFILTER_Update(f);
+      AEC_AFILTER_Constrain(f);
+    }
+    f->frameCount++;
+  }
+  rm->frameCount++;
+  core->frameCount++;
+  core->firstFrame = 0;
+}
+
+// The callback's source of channel c: the aecPostFlag post-filter, else the adaptive filter.
+static void framePop(aec_core *core, int c, uint8_t *out) {
+  if (core->cfg->aecPostFlag) AEC_PFILTER_DataPop(core->pfilter[c], out);
+  else AEC_AFILTER_DataPop(core->afilter[c], out);
+}
+
+void AEC_FrameOut(aec_core *core, uint8_t *out) {
+  const aec_cfg *cfg = core->cfg;
+  const int M = cfg->micChan, S = cfg->frameShift, b = bytesPerSample(cfg);
+  if (M == 1) {
+    framePop(core, 0, out);
+    return;
+  }
+  for (int c = 0; c < M; c++) {
+    framePop(core, c, core->pcm);
+    for (int n = 0; n < S; n++) memcpy(out + (n * M + c) * b, core->pcm + n * b, static_cast<size_t>(b));
+  }
+}
+
+void AEC_DataPop(aec_core *core, uint8_t *out, int c, int type) {
+  const aec_cfg *cfg = core->cfg;
+  switch (type) {
+    case 1:
+      if (cfg->aecPostFlag) AEC_PFILTER_DataPop(core->pfilter[c], out);
+      break;
+    case 2:
+      AEC_AFILTER_DataPop(core->afilter[c], out);
+      break;
+    case 3:
+    case 4:
+      if (voipChannel(cfg, c)) AEC_PFILTER_DataPop(core->pfilter[cfg->micChan + c], out);
+      else AEC_AFILTER_DataPop(core->afilter[c], out);
+      break;
+    default:
+      break;
+  }
+}
+
+void AEC_Reset(aec_core *core) {
+  const aec_cfg *cfg = core->cfg;
+  const int M = cfg->micChan;
+  core->frameCount = 0;
+  core->firstFrame = 1;
+  AEC_RMATRIX_Reset(core->rmatrix);
+  for (int c = 0; c < M; c++) {
+    AEC_AFILTER_Reset(core->afilter[c]);
+    if (cfg->aecPostFlag) AEC_PFILTER_Reset(core->pfilter[c]);
+    if (voipChannel(cfg, c)) {
+      AEC_PFILTER_Reset(core->pfilter[M + c]);
+      AEC_VAD_Reset(core->vad[c]);
+    }
+  }
+}
+
+void AEC_Delete(aec_core *core) {
+  if (core != nullptr) core->frameCount = 0;
+}
