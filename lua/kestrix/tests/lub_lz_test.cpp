@@ -1,0 +1,163 @@
+// Tests of the lub block compression: hand-made payloads for each token form, compressor round trips
+// over a table of inputs, and damaged payloads that must fail inside their buffers.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lub_lz.h"
+
+using bytes = std::vector<uint8_t>;
+
+static bytes le(uint32_t v, int n) {
+  bytes b;
+  for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+static bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+static bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+static bool decode(const bytes &payload, int32_t size, bytes *out) {
+  out->assign(static_cast<size_t>(size), 0xa5);
+  return lub_lz_decompress(payload.data(), static_cast<int32_t>(payload.size()), out->data(), size) == 0;
+}
+
+// Counts the match forms in a payload the compressor wrote: a plain second reading of the stream.
+struct form_count { int n[5]; };
+static form_count count_forms(const bytes &p, int32_t size) {
+  form_count c = {{0, 0, 0, 0, 0}};
+  size_t s = 0;
+  int32_t d = 0;
+  uint32_t cw = 1;
+  while (d < size - 11) {
+    if (cw == 1) { cw = p[s] | p[s + 1] << 8 | p[s + 2] << 16 | static_cast<uint32_t>(p[s + 3]) << 24; s += 4; }
+    if (!(cw & 1)) { cw >>= 1; s++; d++; continue; }
+    cw >>= 1;
+    uint32_t f = p[s] | (s + 1 < p.size() ? p[s + 1] << 8 : 0) | (s + 2 < p.size() ? p[s + 2] << 16 : 0) |
+                 (s + 3 < p.size() ? static_cast<uint32_t>(p[s + 3]) << 24 : 0);
+    if ((f & 3) == 0) { c.n[0]++; s += 1; d += 3; }
+    else if ((f & 2) == 0) { c.n[1]++; s += 2; d += 3; }
+    else if ((f & 1) == 0) { c.n[2]++; s += 2; d += ((f >> 2) & 15) + 3; }
+    else if ((f & 127) != 3) { c.n[3]++; s += 3; d += ((f >> 2) & 31) + 2; }
+    else { c.n[4]++; s += 4; d += ((f >> 7) & 255) + 3; }
+  }
+  return c;
+}
+
+// Verifies that each of the five match forms decodes to its offset and length, including an
+// overlapping copy, and that the last 11 bytes come out as plain literals.
+TEST(KestrixLubLz, DecodesEachMatchForm) {
+  const bytes tail = text("0123456789A");  // 11 plain bytes end every block
+  struct form_case { const char *name; bytes token; int32_t offset, length; };
+  const form_case cases[] = {
+      {"1 byte, offset 4", le(4 << 2, 1), 4, 3},
+      {"2 bytes, offset 5, length 3", le(5 << 2 | 1, 2), 5, 3},
+      {"2 bytes, offset 6, length 18", le(6 << 6 | 15 << 2 | 2, 2), 6, 18},
+      {"3 bytes, offset 1, length 33", le(1 << 7 | 31 << 2 | 3, 3), 1, 33},
+      {"4 bytes, offset 7, length 258", le(7u << 15 | 255 << 7 | 3, 4), 7, 258},
+  };
+  for (const form_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes lits = text("abcdefgh");
+    // control word: 8 literal flags, one match flag, then literals; bit 31 the end marker
+    const bytes payload = cat({le(1u << 8 | 1u << 31, 4), lits, c.token, tail});
+    bytes want = lits;
+    for (int32_t k = 0; k < c.length; k++) want.push_back(want[want.size() - c.offset]);
+    want.insert(want.end(), tail.begin(), tail.end());
+    bytes out;
+    ASSERT_TRUE(decode(payload, static_cast<int32_t>(want.size()), &out));
+    EXPECT_EQ(out, want);
+  }
+}
+
+// Verifies that the compressor's output decodes to its input over inputs of every shape, stays
+// within lub_lz_bound, and that repetitive inputs shrink.
+TEST(KestrixLubLz, CompressorRoundTrips) {
+  std::mt19937 rng(20261220);
+  auto random_bytes = [&](size_t n) {
+    bytes b(n);
+    for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  std::string lua;
+  for (int i = 0; i < 400; i++) lua += "local v" + std::to_string(i) + " = t[" + std::to_string(i % 7) + "] or {}\n";
+  bytes spaced = random_bytes(70000);
+  for (size_t i = 0; i < 3000; i++) spaced[66000 + i] = spaced[i];  // matches 66000 back
+  struct rt_case { const char *name; bytes in; int32_t most; };  // most: payload ceiling, 0 = the bound
+  const rt_case cases[] = {
+      {"one byte", text("x"), 0},
+      {"eleven bytes", text("abcabcabcab"), 0},
+      {"fourteen bytes", text("abcabcabcabcab"), 0},
+      {"random 1000", random_bytes(1000), 0},
+      {"random 100000", random_bytes(100000), 0},
+      {"run of 5000 zeros", bytes(5000, 0), 100},  // 20 overlapping 258-byte matches of offset 1
+      {"run of 3 bytes period", cat({text("ab"), bytes(40, 'c'), text("abcabcabcabcabcabcabcabcabcabc")}), 0},
+      {"lua text", text(lua), static_cast<int32_t>(lua.size() / 4)},
+      {"far matches", spaced, lub_lz_bound(70000) - 2900},  // 3000 bytes in a dozen 4-byte tokens
+  };
+  for (const rt_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = static_cast<int32_t>(c.in.size());
+    bytes packed(static_cast<size_t>(lub_lz_bound(n)));
+    const int32_t plen = lub_lz_compress(c.in.data(), n, packed.data(), static_cast<int32_t>(packed.size()));
+    ASSERT_GT(plen, 0);
+    packed.resize(static_cast<size_t>(plen));
+    bytes out;
+    ASSERT_TRUE(decode(packed, n, &out));
+    EXPECT_EQ(out, c.in);
+    EXPECT_LE(plen, c.most > 0 ? c.most : lub_lz_bound(n));
+  }
+}
+
+// Verifies that the compressor writes every match form the stream allows when the input calls for it.
+TEST(KestrixLubLz, CompressorUsesEveryMatchForm) {
+  std::mt19937 rng(7);
+  bytes in(40000);
+  for (uint8_t &x : in) x = static_cast<uint8_t>(rng());
+  auto copy = [&](size_t to, size_t from, size_t n) { for (size_t k = 0; k < n; k++) in[to + k] = in[from + k]; };
+  copy(1000, 1000 - 40, 3);      // length 3, offset < 64: 1 byte
+  copy(3000, 3000 - 9000 + 8000, 3);  // length 3, offset 1000 < 16384 beyond the 1-byte form
+  copy(5000, 5000 - 500, 12);    // length 12, offset 500: 2 bytes with length
+  copy(9000, 9000 - 5000, 30);   // length 30, offset 5000: 3 bytes
+  copy(20000, 20000 - 15000, 200);  // length 200: 4 bytes
+  bytes packed(static_cast<size_t>(lub_lz_bound(40000)));
+  const int32_t plen = lub_lz_compress(in.data(), 40000, packed.data(), static_cast<int32_t>(packed.size()));
+  ASSERT_GT(plen, 0);
+  packed.resize(static_cast<size_t>(plen));
+  const form_count c = count_forms(packed, 40000);
+  for (int i = 0; i < 5; i++) EXPECT_GT(c.n[i], 0) << "form " << i;
+  bytes out;
+  ASSERT_TRUE(decode(packed, 40000, &out));
+  EXPECT_EQ(out, in);
+}
+
+// Verifies that damaged payloads fail instead of reading or writing outside their buffers.
+TEST(KestrixLubLz, RejectsPayloadsOutOfBounds) {
+  const bytes tail = text("0123456789A");
+  struct bad_case { const char *name; bytes payload; int32_t size; };
+  const bad_case cases[] = {
+      {"no control word", bytes{1, 2}, 5},
+      {"offset before the output", cat({le(1u << 3 | 1u << 31, 4), text("abc"), le(9 << 2, 1), tail}), 17},
+      {"offset zero", cat({le(1u << 3 | 1u << 31, 4), text("abc"), le(0, 1), tail}), 17},
+      {"match past the output", cat({le(1u << 3 | 1u << 31, 4), text("abc"), le(3u << 15 | 255 << 7 | 3, 4)}), 20},
+      {"match token cut short", cat({le(1u << 3 | 1u << 31, 4), text("abc"), le(3u << 15 | 255 << 7 | 3, 4)}), 300},
+      {"literals cut short", cat({le(1u << 31, 4), text("abcdefgh")}), 30},
+      {"tail cut short", cat({le(1u << 31, 4), text("abc")}), 5},
+      {"tail missing its control word", cat({le(1u << 31, 4), bytes(31, 'x')}), 40},
+  };
+  for (const bad_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes out;
+    EXPECT_FALSE(decode(c.payload, c.size, &out));
+  }
+  bytes one(1);
+  EXPECT_EQ(lub_lz_decompress(tail.data(), 11, one.data(), 0), -1);
+  EXPECT_EQ(lub_lz_compress(tail.data(), 0, one.data(), 1), -1);
+  EXPECT_EQ(lub_lz_compress(tail.data(), 11, one.data(), 1), -1);  // capacity below the bound
+}

@@ -1,0 +1,2 @@
+-- Does not compile: a searcher meeting it stops at once.
+return function(

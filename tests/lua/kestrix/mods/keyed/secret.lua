@@ -1,0 +1,1 @@
+return "read with the script's key"
