@@ -214,6 +214,34 @@ TEST(AecRMatrix, SilentSingleReferenceDecaysFromIdentity) {
   EXPECT_EQ(m->Rinv[3][0].r, before);
 }
 
+// Verifies the single-reference loading delta = max(errPowerGain * P[k], deltaMax), weighted by
+// exp(-Rxx) in double and rounded to float before the addition; the imaginary part is copied.
+TEST(AecRMatrix, SingleReferenceLoadingFollowsErrorPower) {
+  MatrixRig rig(8, 1, 1);
+  aec_rmatrix *m = rig.make();
+  ASSERT_NE(m, nullptr);
+  rig.cfg.errPowerGain = 3.f;
+  const struct {
+    float P, Rxx, delta;
+  } cases[] = {
+      {0.f, 1.f, 0.01f},       // no error power: deltaMax
+      {0.003f, 0.5f, 0.01f},   // 3 * 0.003 below deltaMax
+      {2.f, 0.25f, 6.f},       // 3 * 2 above it
+      {2.f, 40.f, 6.f},        // a strong reference makes the loading vanish
+  };
+  std::vector<float> P(9, 0.f);
+  for (int k = 0; k < 4; k++) {
+    P[k] = cases[k].P;
+    m->Rxx[k][0] = {cases[k].Rxx, 0.125f};
+  }
+  AEC_RMATRIX_Regularize(m, P.data());
+  for (int k = 0; k < 4; k++) {
+    const float load = static_cast<float>(static_cast<double>(cases[k].delta) * std::exp(-static_cast<double>(cases[k].Rxx)));
+    EXPECT_EQ(m->Rreg[k][0].r, cases[k].Rxx + load) << "case " << k;
+    EXPECT_EQ(m->Rreg[k][0].i, 0.125f) << "case " << k;
+  }
+}
+
 // Verifies the estimate against a double-precision reference: references scaled by 2^-15,
 // pre-emphasised across frames, overlap-save blocks [previous, current], DFT, and
 // Rxx(i,j) = lambda*Rxx + (1 - lambda)*conj(X_i)*X_j from the identity; the history holds the
