@@ -117,6 +117,7 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
   const std::vector<uint8_t> cut_stream(good.begin(), good.end() - 12);
   const std::vector<uint8_t> short_body = patch_bytes(9, body);  // body ends before 9 bytes
   const std::vector<uint8_t> huge = header(INT64_MAX / 2);
+  const std::vector<uint8_t> short_header = {'E', 'N', 'D'};
 
   struct fail_case {
     const char *name;
@@ -127,7 +128,7 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
   };
   const fail_case cases[] = {
       {"missing patch", nullptr, "old", "new", "open patchfile fail"},
-      {"short header", nullptr, "old", "new", "Corrupt patch"},
+      {"short header", &short_header, "old", "new", "Corrupt patch"},
       {"bad magic", &bad_magic, "old", "new", "Corrupt patch"},
       {"negative size", &negative, "old", "new", "Corrupt patch"},
       {"missing old", &good, "no-such-old", "new", "Close patch file and re-open fail"},
@@ -142,7 +143,6 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
   for (const fail_case &c : cases) {
     unlink(path("patch").c_str());
     if (c.patch != nullptr) write_file(path("patch"), *c.patch);
-    if (std::string(c.name) == "short header") write_file(path("patch"), {'E', 'N', 'D'});
     for (bool existing : {false, true}) {
       if (existing) write_file(path("new"), stale);
       else unlink(path("new").c_str());
