@@ -41,6 +41,12 @@ cases["modules and init packages are found"] = function()
   assert(require("big").sum(64) == 89504)
 end
 
+cases["a/b comes before a/b/init in the directory and wins"] = function()
+  kestrix.path = path("one.lub")
+  fresh("dual")
+  assert(require "dual" == "dual.lua")
+end
+
 cases["the first archive holding a module wins"] = function()
   kestrix.path = path("one.lub", "two.lub")
   fresh("shared", "only2")

@@ -1,0 +1,1 @@
+return "dual/init.lua"
