@@ -2,8 +2,11 @@
 // count, directory records {name length, complemented name, offset, length}, then the data
 // areas in entry order; data is complemented when the name ends in 'r'.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "test_temp_dir.h"  // test_temp_dir() for the archive's folder
 
 struct rbin_entry {
   std::string name;
