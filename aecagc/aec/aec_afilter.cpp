@@ -71,7 +71,7 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   f->err = f->errBlock + S;
   if ((f->Y = localGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(603);
   if ((f->E = localGet<kiss_fft_cpx>(loc, 2 * N)) == nullptr) return newFail(605);
-  f->errSpec = f->E;
+  f->Ep = f->E;
   if ((f->power = localGet<float>(loc, 2 * N)) == nullptr) return newFail(607);
   if ((f->W = localGet<kiss_fft_cpx **>(loc, T)) == nullptr) return newFail(612);
   for (uint32_t t = 0; t < T; t++) {
@@ -136,7 +136,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   }
 
   kiss_fftr(f->fft->fwd, f->errBlock, f->E);
-  f->errSpec = f->E;
+  f->Ep = f->E;
   f->popped = 0;
 
   // Channel 0 publishes |E[k]|^2 (zeros when not adapting) for the next frame's regularisation.
@@ -155,7 +155,7 @@ void AEC_AFILTER_Update(aec_afilter *f) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
   const float mu = cfg->miu;
-  const kiss_fft_cpx *E = f->errSpec;
+  const kiss_fft_cpx *E = f->Ep;
   kiss_fft_cpx *const *Pinv = f->rm->Rinv;
 
   if (R < 2) {

@@ -38,7 +38,7 @@ typedef struct aec_afilter {
   float *errBlock;       /* N: S zeros, then e */
   float *err;            /* errBlock + S */
   float *power;          /* 2 * N */
-  kiss_fft_cpx *errSpec; /* points to E */
+  kiss_fft_cpx *Ep;      /* points to E, the error spectrum */
   kiss_fft_cpx *E;       /* 2 * N complex, K used */
   kiss_fft_cpx *Y;       /* N complex, K used */
   kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used */
