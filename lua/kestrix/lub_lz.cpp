@@ -1,4 +1,4 @@
-// Compressor: greedy longest match over hash chains of 3-byte prefixes within the 131071-byte window,
+// Compressor: the most saving match over hash chains of 3-byte prefixes within the 131071-byte window,
 // encoded in the shortest of the five match forms that holds it. Decompressor: the exact reader of that
 // stream, which checks every read against the payload and every write and back-reference against the
 // output, so a damaged payload fails instead of leaving either buffer.
@@ -78,47 +78,81 @@ static void put_match(lz_writer *w, int32_t off, int32_t len) {
   }
 }
 
-// head[h]: latest position whose 3-byte prefix hashes to h; prev[i]: the one before i with the same hash
-static void chain_insert(const uint8_t *src, int32_t len, int32_t i, int32_t *head, int32_t *prev) {
-  if (i + 3 > len) return;
-  uint32_t h = hash3(src + i);
-  prev[i] = head[h];
-  head[h] = i;
+// Bytes of the shortest match form for (off, len), as put_match writes it.
+static int32_t match_cost(int32_t off, int32_t len) {
+  if (len == 3 && off < 16384) return off < 64 ? 1 : 2;
+  if (len <= 18 && off < 1024) return 2;
+  return len <= 33 ? 3 : 4;
 }
 
+// Hash chains: head[h] is the latest position whose 3-byte prefix hashes to h, prev[i] the one before
+// position i with the same hash.
+struct lz_chains {
+  const uint8_t *src;
+  int32_t len;
+  int32_t match_end;  // matches end at or before this position
+  int32_t *head;
+  int32_t *prev;
+};
+
+static void chain_insert(lz_chains *c, int32_t i) {
+  if (i + 3 > c->len) return;
+  uint32_t h = hash3(c->src + i);
+  c->prev[i] = c->head[h];
+  c->head[h] = i;
+}
+
+// The match at i that saves the most bytes (length minus its token's bytes); 0 when none saves any.
+static int32_t best_match(const lz_chains *c, int32_t i, int32_t *best_off) {
+  if (i + 3 > c->match_end) return 0;
+  const uint8_t *src = c->src;
+  const int32_t max_len = c->match_end - i < kMaxLen ? c->match_end - i : kMaxLen;
+  int32_t best_len = 0, best_gain = 0;
+  int depth = kChainDepth;
+  for (int32_t j = c->head[hash3(src + i)]; j >= 0 && i - j <= kMaxOffset && depth-- > 0; j = c->prev[j]) {
+    int32_t n = 0;
+    while (n < max_len && src[j + n] == src[i + n]) n++;  // j + n may pass i: an overlapping match
+    if (n < 3) continue;
+    const int32_t gain = n - match_cost(i - j, n);
+    if (gain > best_gain) {
+      best_gain = gain;
+      best_len = n;
+      *best_off = i - j;
+      if (n == max_len) break;
+    }
+  }
+  return best_len;
+}
+
+static int32_t gain_of(int32_t off, int32_t len) { return len > 0 ? len - match_cost(off, len) : 0; }
+
+// Greedy with one step of lazy evaluation: a match is deferred by one literal when the match at the
+// next position saves more than that literal costs.
 int32_t lub_lz_compress(const uint8_t *src, int32_t len, uint8_t *dst, int32_t cap) {
   int32_t bound = lub_lz_bound(len);
   if (src == nullptr || dst == nullptr || bound < 0 || cap < bound) return -1;
   std::vector<int32_t> head(static_cast<size_t>(1) << kHashBits, -1);
   std::vector<int32_t> prev(static_cast<size_t>(len), -1);
+  lz_chains c = {src, len, len - kTail, head.data(), prev.data()};
   lz_writer w = {dst, 0, 0, 0, 0};
-  const int32_t match_end = len - kTail;  // matches end at or before this position
-  int32_t i = 0;
+  int32_t i = 0, off = 0;
+  int32_t n = best_match(&c, 0, &off);
   while (i < len) {
-    int32_t best_len = 0, best_off = 0;
-    if (i + 3 <= match_end) {
-      int32_t max_len = match_end - i < kMaxLen ? match_end - i : kMaxLen;
-      int depth = kChainDepth;
-      for (int32_t j = head[hash3(src + i)]; j >= 0 && i - j <= kMaxOffset && depth-- > 0; j = prev[j]) {
-        int32_t n = 0;
-        while (n < max_len && src[j + n] == src[i + n]) n++;  // j + n may pass i: an overlapping match
-        if (n > best_len) {
-          best_len = n;
-          best_off = i - j;
-          if (n == max_len) break;
-        }
-      }
-    }
-    if (best_len >= 3) {
+    chain_insert(&c, i);
+    int32_t next_off = 0;
+    const int32_t next = n > 0 ? best_match(&c, i + 1, &next_off) : 0;
+    if (n > 0 && gain_of(next_off, next) <= gain_of(off, n) + 1) {
       flag_token(&w, true);
-      put_match(&w, best_off, best_len);
-      for (int32_t k = 0; k < best_len; k++) chain_insert(src, len, i + k, head.data(), prev.data());
-      i += best_len;
+      put_match(&w, off, n);
+      for (int32_t k = 1; k < n; k++) chain_insert(&c, i + k);
+      i += n;
+      n = best_match(&c, i, &off);
     } else {
       flag_token(&w, false);
       dst[w.out++] = src[i];
-      chain_insert(src, len, i, head.data(), prev.data());
       i++;
+      n = next > 0 ? next : best_match(&c, i, &off);
+      if (next > 0) off = next_off;
     }
   }
   if (w.bits > 0) put_le(dst + w.cw_pos, w.cw | 1u << 31, 4);
