@@ -45,6 +45,7 @@ static int buildParts(AEC_AGC *p, const char *aecPath, const char *agcPath, uint
   int aecHdr = 0;
   uint32_t aecFrame = 0;
   if (p->aecFlag) {
+    if (e == 0) return __LINE__;  // sizing refused the archive; a zero length would mean "allocate"
     p->aecApi = AEC_API_SetMem_new(aecPath, aecRegion, e);
     if (p->aecApi == nullptr) return __LINE__;
     aecHdr = AEC_API_Hdr(p->aecApi);
