@@ -27,7 +27,7 @@ static int64_t search(const int64_t *I, const uint8_t *old, int64_t oldsize, con
   while (en - st >= 2) {
     const int64_t mid = st + (en - st) / 2;
     const int64_t n = oldsize - I[mid] < nlen ? oldsize - I[mid] : nlen;
-    if (n > 0 ? memcmp(old + I[mid], nw, static_cast<size_t>(n)) < 0 : false) st = mid;
+    if (n > 0 && memcmp(old + I[mid], nw, static_cast<size_t>(n)) < 0) st = mid;
     else en = mid;
   }
   const int64_t x = match_len(old + I[st], oldsize - I[st], nw, nlen);
