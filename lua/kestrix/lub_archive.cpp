@@ -107,7 +107,7 @@ int lub_entry_load(FILE *f, const lub_directory *d, const lub_record *rec, const
   uint8_t *block = static_cast<uint8_t *>(malloc(static_cast<size_t>(rec->length)));
   if (block == nullptr) return -1;
   int rc = -1;
-  if (fseek(f, d->data_start + rec->offset, SEEK_SET) == 0 &&
+  if (fseek(f, static_cast<long>(d->data_start) + rec->offset, SEEK_SET) == 0 &&
       fread(block, 1, static_cast<size_t>(rec->length), f) == static_cast<size_t>(rec->length) &&
       lub_xor(block, static_cast<size_t>(rec->length)) == rec->bcc)
     rc = lub_block_decode(block, rec->length, key, chunk, chunk_len);

@@ -24,7 +24,9 @@ static std::string temp_path(const std::string &name) {
 static void put_file(const std::string &path, const bytes &b) {
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  if (!b.empty()) {
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  }
   fclose(f);
 }
 
@@ -197,4 +199,26 @@ TEST(KestrixLubArchive, DamagedArchivesPrintTheirCheck) {
   remove(path.c_str());
   const std::string missing = temp_path("missing.lub");
   EXPECT_EQ(lookup(missing, "first").out, "open file " + missing + " failed.");
+}
+
+// Verifies that no truncation and no single changed byte of an archive yields a chunk: the three
+// checksums catch every one-byte change, and nothing reads past a short file.
+TEST(KestrixLubArchive, EveryTruncationAndChangedByteIsCaught) {
+  raw_archive a;
+  a.add("x", "return 'x'");
+  a.add("y/init", std::string(300, 'y'));
+  const bytes file = a.file();
+  const std::string path = temp_path("sweep.lub");
+  for (size_t i = 0; i < file.size(); i++) {
+    SCOPED_TRACE(i);
+    put_file(path, bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(i)));
+    EXPECT_FALSE(lookup(path, "y").found);
+    bytes changed = file;
+    changed[i] ^= 0x24;
+    put_file(path, changed);
+    EXPECT_FALSE(lookup(path, "x").found && lookup(path, "y").found);  // a damaged block fails its own entry
+  }
+  put_file(path, file);
+  EXPECT_EQ(lookup(path, "y").chunk, std::string(300, 'y'));
+  remove(path.c_str());
 }

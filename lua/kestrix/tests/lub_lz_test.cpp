@@ -79,6 +79,7 @@ TEST(KestrixLubLz, DecodesEachMatchForm) {
 // Verifies that the compressor's output decodes to its input over inputs of every shape, stays
 // within lub_lz_bound, and that repetitive inputs shrink.
 TEST(KestrixLubLz, CompressorRoundTrips) {
+  SCOPED_TRACE("seed 20261220");
   std::mt19937 rng(20261220);
   auto random_bytes = [&](size_t n) {
     bytes b(n);
@@ -117,6 +118,7 @@ TEST(KestrixLubLz, CompressorRoundTrips) {
 
 // Verifies that the compressor writes every match form the stream allows when the input calls for it.
 TEST(KestrixLubLz, CompressorUsesEveryMatchForm) {
+  SCOPED_TRACE("seed 7");
   std::mt19937 rng(7);
   bytes in(40000);
   for (uint8_t &x : in) x = static_cast<uint8_t>(rng());
@@ -160,4 +162,30 @@ TEST(KestrixLubLz, RejectsPayloadsOutOfBounds) {
   EXPECT_EQ(lub_lz_decompress(tail.data(), 11, one.data(), 0), -1);
   EXPECT_EQ(lub_lz_compress(tail.data(), 0, one.data(), 1), -1);
   EXPECT_EQ(lub_lz_compress(tail.data(), 11, one.data(), 1), -1);  // capacity below the bound
+}
+
+// Verifies that every single-byte change and every truncation of a real payload decodes or fails
+// without touching memory outside the two buffers (the sanitizer build watches each access).
+TEST(KestrixLubLz, DamagedRealPayloadStaysInBounds) {
+  std::string lua;
+  for (int i = 0; i < 60; i++) lua += "function m.f" + std::to_string(i) + "(a) return a * " + std::to_string(i) + " end\n";
+  const int32_t n = static_cast<int32_t>(lua.size());
+  bytes packed(static_cast<size_t>(lub_lz_bound(n)));
+  const int32_t plen = lub_lz_compress(reinterpret_cast<const uint8_t *>(lua.data()), n, packed.data(),
+                                       static_cast<int32_t>(packed.size()));
+  ASSERT_GT(plen, 0);
+  packed.resize(static_cast<size_t>(plen));
+  bytes out(static_cast<size_t>(n));
+  int decoded = 0;
+  for (size_t i = 0; i < packed.size(); i++) {
+    for (uint8_t flip : {0x01, 0x80, 0xff}) {
+      bytes p = packed;
+      p[i] ^= flip;
+      decoded += lub_lz_decompress(p.data(), plen, out.data(), n) == 0;
+    }
+    bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(i));  // copied: the sanitizer sees the end
+    EXPECT_EQ(lub_lz_decompress(cut.data(), static_cast<int32_t>(i), out.data(), n), -1) << "cut at " << i;
+  }
+  EXPECT_GT(decoded, 0);  // a damaged literal byte still decodes, to other text
+  EXPECT_EQ(lub_lz_decompress(packed.data(), plen, out.data(), n), 0);
 }
