@@ -1,0 +1,99 @@
+// Time per frame of the echo canceller, its real-time factor (processing time over the frame's
+// duration) and the share of that time spent in the real transforms, which the link wraps
+// (--wrap=kiss_fftr, --wrap=kiss_fftri) with a steady-clock timer.
+#include <benchmark/benchmark.h>
+#include <kissfft/kiss_fftr.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "aec/aec_api.h"
+#include "rbin_writer.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+int64_t gFftNanos = 0;
+int64_t gFftCalls = 0;
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+extern "C" {
+void __real_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata);
+void __real_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata);
+
+void __wrap_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata) {
+  const int64_t t0 = nowNanos();
+  __real_kiss_fftr(cfg, timedata, freqdata);
+  gFftNanos += nowNanos() - t0;
+  gFftCalls++;
+}
+
+void __wrap_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata) {
+  const int64_t t0 = nowNanos();
+  __real_kiss_fftri(cfg, freqdata, timedata);
+  gFftNanos += nowNanos() - t0;
+  gFftCalls++;
+}
+}
+
+namespace {
+
+// Feeds frames of seeded noise on every channel (the references stay active, so every frame
+// filters and adapts: the costly path) through an instance made from text.
+void runFrames(benchmark::State &state, const std::string &text) {
+  const std::string path = test_temp_dir() + "/aec_bench.rbin";
+  rbin_write_file(path, {{"./aec.cfg.r", text}});
+  aec_api *api = AEC_API_New(path.c_str());
+  if (api == nullptr) {
+    state.SkipWithError("configuration refused");
+    return;
+  }
+  const int S = AEC_API_FrameSizeGet(api), B = AEC_API_BlockSize(api);
+  const int kFrames = 8;
+  std::vector<uint8_t> pcm(static_cast<size_t>(kFrames) * S * B);
+  uint32_t seed = 1;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    seed = seed * 1664525u + 1013904223u;
+    const int16_t v = static_cast<int16_t>(static_cast<int32_t>(seed) >> 19);  // about -24 dBFS peaks
+    pcm[i] = static_cast<uint8_t>(v);
+    pcm[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+  }
+  for (int f = 0; f < kFrames; f++) aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B);  // converge a little
+  gFftNanos = 0;
+  gFftCalls = 0;
+  int f = 0;
+  const int64_t t0 = nowNanos();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B));
+    f = (f + 1) % kFrames;
+  }
+  const int64_t total = nowNanos() - t0;
+  const double frames = static_cast<double>(state.iterations());
+  const double audioSeconds = frames * S / 16000.0;  // frames at the default 16 kHz
+  state.counters["rtf"] = audioSeconds > 0 ? static_cast<double>(total) * 1e-9 / audioSeconds : 0.0;
+  state.counters["fft_share"] = total > 0 ? static_cast<double>(gFftNanos) / static_cast<double>(total) : 0.0;
+  state.counters["ffts_per_frame"] = frames > 0 ? static_cast<double>(gFftCalls) / frames : 0.0;
+  AEC_API_Delete(api);
+}
+
+// Default configuration: 1 microphone, 1 reference of 8 channels, frames of 512, 8 taps, the
+// voice-call chain (post-filter, noise reducer, far-end detector) on channel 0.
+void BM_AecFrameDefault(benchmark::State &state) { runFrames(state, "switch = { voipMask = 1; }"); }
+BENCHMARK(BM_AecFrameDefault)->Unit(benchmark::kMicrosecond);
+
+// Two microphones and two references (matrix inversion per bin), the voice-call chain on
+// channel 0.
+void BM_AecFrame2Mic2Ref(benchmark::State &state) {
+  runFrames(state, "input = { wavChan = 4; micChan = 2; refChan = 2; }");
+}
+BENCHMARK(BM_AecFrame2Mic2Ref)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
