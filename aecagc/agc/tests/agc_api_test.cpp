@@ -16,6 +16,20 @@
 #include "agc_fixture.h"
 #include "test_temp_dir.h"
 
+// Allocation counter behind the linker's --wrap of malloc and calloc: while `on`, requests are
+// counted and the failAt-th one (1-based) fails.
+static struct {
+  bool on = false;
+  long calls = 0;
+  long failAt = 0;
+} g_alloc;
+
+extern "C" void *__real_malloc(size_t n);
+extern "C" void *__real_calloc(size_t c, size_t n);
+static bool allocFails() { return g_alloc.on && ++g_alloc.calls == g_alloc.failAt; }
+extern "C" void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n); }
+extern "C" void *__wrap_calloc(size_t c, size_t n) { return allocFails() ? nullptr : __real_calloc(c, n); }
+
 namespace {
 
 const uint32_t kF = 160;
@@ -308,4 +322,46 @@ TEST(AgcApi, StateAdvancesWithoutCallback) {
   AGC_API_ProcFuncRegister(d.h, nullptr, nullptr);
   ASSERT_EQ(AGC_API_Feed(d.h, pcm.data(), pcm.size()), 0);
   EXPECT_EQ(s.calls, 1);
+}
+
+// Verifies that every allocation made during creation can fail without a crash or a leak (the
+// sanitizer build checks leaks at exit): creation then returns null, or succeeds when what was
+// missing was optional (the filterbank's temporaries, or a reader for the offset or scale
+// vector, which then stay zero); and that feeding frames allocates nothing.
+TEST(AgcApi, AllocationFailuresAndAllocationFreeFeed) {
+  const std::string path = agc_archive_prob(kTwoMics, 0.0f);
+  g_alloc = {true, 0, 0};
+  void *h = AGC_API_New(path.c_str(), nullptr, 0);
+  const long total = g_alloc.calls;
+  g_alloc.on = false;
+  ASSERT_NE(h, nullptr);
+  ASSERT_GT(total, 10);
+  AGC_API_Delete(h);
+  for (long n = 1; n <= total; n++) {
+    testing::internal::CaptureStdout();
+    g_alloc = {true, 0, n};
+    void *k = AGC_API_New(path.c_str(), nullptr, 0);
+    g_alloc.on = false;
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (k != nullptr) {
+      const bool optional = out.find("vadHInit malloc fail") != std::string::npos ||
+                            out.find("rbin create fail") != std::string::npos || out.find("read failed") != std::string::npos;
+      EXPECT_TRUE(optional) << n << ": " << out;
+    }
+    AGC_API_Delete(k);
+  }
+
+  Api d(kTwoMics, 1.0f);
+  ASSERT_NE(d.h, nullptr);
+  Sink s;
+  AGC_API_ProcFuncRegister(d.h, Sink::cb, &s);
+  std::vector<uint8_t> pcm = flagFrame(3, 2, 50);
+  for (uint32_t j = 0; j < kF; j++) put16(pcm, j * 3, static_cast<int>(3000 * std::sin(j / 5.0)));
+  s.last.reserve(kF * 4);
+  g_alloc = {true, 0, 0};
+  for (int n = 0; n < 10; n++) ASSERT_EQ(AGC_API_Feed(d.h, pcm.data(), pcm.size()), 0);
+  AGC_API_Reset(d.h);
+  g_alloc.on = false;
+  EXPECT_EQ(g_alloc.calls, 0);
+  EXPECT_EQ(s.calls, 10);
 }
