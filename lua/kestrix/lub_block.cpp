@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lub_bytes.h"
 #include "lub_cipher.h"
 #include "lub_lz.h"
 
@@ -14,13 +15,6 @@ static const uint8_t kLongHeader = 2;
 // A 4-byte match token yields 258 bytes, the most output any payload byte can account for.
 static const int64_t kMaxExpansion = 65;
 
-static uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-static void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The packet from the block: zero-pad to whole words, decipher, check the length word.
 static int block_open(const uint8_t *block, int32_t block_len, const uint8_t key[16], uint8_t **plain,
@@ -35,11 +29,11 @@ static int block_open(const uint8_t *block, int32_t block_len, const uint8_t key
     return -1;
   }
   memcpy(bytes, block, static_cast<size_t>(block_len));
-  for (int32_t i = 0; i < n; i++) v[i] = le32(bytes + 4 * i);
+  for (int32_t i = 0; i < n; i++) v[i] = lub_le32(bytes + 4 * i);
   uint32_t k[4];
   lub_key_words(key, k);
   lub_xxtea_decipher(v, static_cast<size_t>(n), k);
-  for (int32_t i = 0; i < n; i++) put_le32(bytes + 4 * i, v[i]);
+  for (int32_t i = 0; i < n; i++) lub_put_le(bytes + 4 * i, v[i], 4);
   const int64_t L = v[n - 1];
   free(v);
   if (L < 4 * static_cast<int64_t>(n) - 7 || L > 4 * static_cast<int64_t>(n) - 4) {
@@ -62,7 +56,7 @@ int lub_block_decode(const uint8_t *block, int32_t block_len, const uint8_t key[
   if (L >= 1) {
     const int32_t hdr = (p[0] & kLongHeader) ? 9 : 3;
     if (L >= hdr) {
-      size = hdr == 9 ? static_cast<int32_t>(le32(p + 5)) : p[2];
+      size = hdr == 9 ? static_cast<int32_t>(lub_le32(p + 5)) : p[2];
       const uint8_t *payload = p + hdr;
       const int32_t plen = L - hdr;
       if (size >= 1 && !(p[0] & kCompressed) && size <= plen) {
@@ -107,20 +101,20 @@ int lub_block_encode(const uint8_t *chunk, int32_t chunk_len, const uint8_t key[
   }
   bytes[0] = static_cast<uint8_t>((compressed ? kCompressed : 0) | (hdr == 9 ? kLongHeader : 0));
   if (hdr == 9) {
-    put_le32(bytes + 1, static_cast<uint32_t>(L));
-    put_le32(bytes + 5, static_cast<uint32_t>(chunk_len));
+    lub_put_le(bytes + 1, static_cast<uint32_t>(L), 4);
+    lub_put_le(bytes + 5, static_cast<uint32_t>(chunk_len), 4);
   } else {
     bytes[1] = static_cast<uint8_t>(L);
     bytes[2] = static_cast<uint8_t>(chunk_len);
   }
   memcpy(bytes + hdr, payload, static_cast<size_t>(plen));
   free(packed);
-  put_le32(bytes + 4 * (n - 1), static_cast<uint32_t>(L));
-  for (int32_t i = 0; i < n; i++) v[i] = le32(bytes + 4 * i);
+  lub_put_le(bytes + 4 * (n - 1), static_cast<uint32_t>(L), 4);
+  for (int32_t i = 0; i < n; i++) v[i] = lub_le32(bytes + 4 * i);
   uint32_t k[4];
   lub_key_words(key, k);
   lub_xxtea_encipher(v, static_cast<size_t>(n), k);
-  for (int32_t i = 0; i < n; i++) put_le32(bytes + 4 * i, v[i]);
+  for (int32_t i = 0; i < n; i++) lub_put_le(bytes + 4 * i, v[i], 4);
   free(v);
   *block = bytes;
   *block_len = 4 * n;

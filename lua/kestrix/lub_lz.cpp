@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "lub_bytes.h"
+
 static const int32_t kMaxOffset = 131071;  // 17 offset bits
 static const int32_t kMaxLen = 258;        // 8 length bits + 3
 static const int32_t kTail = 11;           // the decoder copies the last >= 11 bytes as plain literals
@@ -15,13 +17,6 @@ static const int kHashBits = 15;
 static const int kChainDepth = 48;         // candidates tried per position: ratio against speed
 static const int kFlagsPerWord = 31;       // bit 31 of a control word is its end marker
 
-static uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-static void put_le(uint8_t *p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 static uint32_t hash3(const uint8_t *p) {
   uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
   return (v * 2654435761u) >> (32 - kHashBits);  // Knuth's multiplicative hash
@@ -50,7 +45,7 @@ static void flag_token(lz_writer *w, bool match) {
   }
   if (match) w->cw |= 1u << w->bits;
   if (++w->bits == kFlagsPerWord) {
-    put_le(w->dst + w->cw_pos, w->cw | 1u << 31, 4);
+    lub_put_le(w->dst + w->cw_pos, w->cw | 1u << 31, 4);
     w->bits = 0;
   }
 }
@@ -61,19 +56,19 @@ static void put_match(lz_writer *w, int32_t off, int32_t len) {
   uint32_t o = static_cast<uint32_t>(off), l = static_cast<uint32_t>(len);
   uint8_t *p = w->dst + w->out;
   if (len == 3 && off < 64) {
-    put_le(p, o << 2, 1);
+    lub_put_le(p, o << 2, 1);
     w->out += 1;
   } else if (len == 3 && off < 16384) {
-    put_le(p, o << 2 | 1, 2);
+    lub_put_le(p, o << 2 | 1, 2);
     w->out += 2;
   } else if (len <= 18 && off < 1024) {
-    put_le(p, o << 6 | (l - 3) << 2 | 2, 2);
+    lub_put_le(p, o << 6 | (l - 3) << 2 | 2, 2);
     w->out += 2;
   } else if (len <= 33) {
-    put_le(p, o << 7 | (l - 2) << 2 | 3, 3);
+    lub_put_le(p, o << 7 | (l - 2) << 2 | 3, 3);
     w->out += 3;
   } else {
-    put_le(p, o << 15 | (l - 3) << 7 | 3, 4);
+    lub_put_le(p, o << 15 | (l - 3) << 7 | 3, 4);
     w->out += 4;
   }
 }
@@ -155,7 +150,7 @@ int32_t lub_lz_compress(const uint8_t *src, int32_t len, uint8_t *dst, int32_t c
       if (next > 0) off = next_off;
     }
   }
-  if (w.bits > 0) put_le(dst + w.cw_pos, w.cw | 1u << 31, 4);
+  if (w.bits > 0) lub_put_le(dst + w.cw_pos, w.cw | 1u << 31, 4);
   return w.out;
 }
 
@@ -170,12 +165,12 @@ int lub_lz_decompress(const uint8_t *src, int32_t src_len, uint8_t *dst, int32_t
   for (;;) {
     if (cw == 1) {
       if (!can_read(s, 4, src_len)) return -1;
-      cw = le32(src + s);
+      cw = lub_le32(src + s);
       s += 4;
     }
     uint8_t peek[4] = {0, 0, 0, 0};  // the next token, zero past the end of the payload
     memcpy(peek, src + s, static_cast<size_t>(src_len - s < 4 ? src_len - s : 4));
-    const uint32_t f = le32(peek);
+    const uint32_t f = lub_le32(peek);
     if (cw & 1) {
       cw >>= 1;
       uint32_t off, n;

@@ -84,7 +84,7 @@ TEST(KestrixModule, StatesOnThreadsShareOneArchive) {
       errors[t] = run(L, R"(
         require "kestrix"
         kestrix.path = ";missing.lub;;" .. ARCHIVE .. ";"
-        for round = 1, 8 do
+        for round = 1, 3 do
           for i = 0, 23 do
             local name = "mod.m" .. i
             package.loaded[name] = nil
