@@ -165,19 +165,22 @@ uint32_t agcFftSizeGet(int32_t F) {
   return N;
 }
 
-// Values the processing divides by or indexes with. Each refusal prints its own check number.
+// Values the processing divides by or indexes with, and sizes whose arithmetic would overflow
+// 32 bits on the 32-bit target. Each refusal prints its own check number.
 int agcCfgCheck(const AgcCfg *c) {
   int check = 0;
-  if (c == nullptr) check = 1;
-  else if (c->frameSize < 1 || agcFftSizeGet(c->frameSize) < 2 * static_cast<int64_t>(c->frameSize)) check = 2;
+  if (c == nullptr) return -1;
+  const uint64_t N = agcFftSizeGet(c->frameSize), K = N / 2 + 1;
+  if (c->frameSize < 1 || N < 2 * static_cast<uint64_t>(c->frameSize) || N > (1u << 20)) check = 2;
   else if (c->uiVadSmoothShortLen < 1 || c->uiVadSmoothShortLen > c->uiVadSmoothLongLen ||
-           c->uiVadSmoothLongLen > agcFftSizeGet(c->frameSize)) check = 3;
+           c->uiVadSmoothLongLen > N) check = 3;
   else if (c->agc_L < 1) check = 4;
   else if (c->micNum < 1 || c->micNum > c->wavChan || c->refNum < 0 || c->refNum > c->wavChan) check = 5;
   // The detector's first weight entry holds 128 D bytes, D = m (2 vadContext + 1), and an
-  // archive length is a signed 32-bit value.
+  // archive length is a signed 32-bit value; its filterbank holds m K floats.
   else if (c->m < 1 || c->vadContext < 0 ||
-           static_cast<int64_t>(c->m) * (2 * static_cast<int64_t>(c->vadContext) + 1) > INT32_MAX / 128) check = 6;
+           static_cast<int64_t>(c->m) * (2 * static_cast<int64_t>(c->vadContext) + 1) > INT32_MAX / 128 ||
+           static_cast<uint64_t>(c->m) * K * sizeof(float) > (1u << 28)) check = 6;
   if (check != 0) {
     printf("%s [%d] params error\r\n", "agcCfgCheck", check);
     return -1;

@@ -141,6 +141,8 @@ TEST(AgcCfg, CheckRefusesUnusableValues) {
       {"refNum negative", [](AgcCfg &c) { c.refNum = -1; }},
       {"m 0", [](AgcCfg &c) { c.m = 0; }},
       {"vadContext negative", [](AgcCfg &c) { c.vadContext = -1; }},
+      {"input width beyond a 32-bit entry", [](AgcCfg &c) { c.vadContext = 1 << 20; }},
+      {"frame beyond the 32-bit plan", [](AgcCfg &c) { c.frameSize = 1 << 20; }},
   };
   AgcCfg ok = defaults();
   EXPECT_EQ(agcCfgCheck(&ok), 0);
