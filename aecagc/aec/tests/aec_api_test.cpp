@@ -15,6 +15,36 @@
 #include "aec/aec_vad.h"
 #include "aec_test_fixture.h"
 
+// C allocator calls of the statically linked library code come here (linked with --wrap): while
+// armed they are counted, and the gFailAt-th one fails.
+namespace {
+bool gArmed = false;
+long gCalls = 0;
+long gFailAt = 0;
+
+bool allocFails() {
+  if (!gArmed) return false;
+  return ++gCalls == gFailAt;
+}
+
+void arm(long failAt) {
+  gCalls = 0;
+  gFailAt = failAt;
+  gArmed = true;
+}
+}  // namespace
+
+extern "C" {
+void *__real_malloc(size_t n);
+void *__real_calloc(size_t count, size_t n);
+void *__real_realloc(void *p, size_t n);
+void __real_free(void *p);
+void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n); }
+void *__wrap_calloc(size_t count, size_t n) { return allocFails() ? nullptr : __real_calloc(count, n); }
+void *__wrap_realloc(void *p, size_t n) { return allocFails() ? nullptr : __real_realloc(p, n); }
+void __wrap_free(void *p) { __real_free(p); }
+}
+
 namespace {
 
 const std::string kSmall = "config = { frameShift = 128; taps = 2; }\nfarend_vad_config = { farendVadBinEnd = 96; }\n";
@@ -288,6 +318,74 @@ TEST(AecApi, SilentReferenceGivesBackThe3ByteMicrophone) {
       ASSERT_NEAR(aecSampleAt(log.last.data(), n, 3), ch[0][n], 2) << "frame " << t << " n " << n;
   }
   AEC_API_Delete(api);
+}
+
+// Callback of the pipeline's shape: fetches the voice-call pair into a fixed buffer.
+struct PairFetch {
+  aec_api *api;
+  uint8_t pair[2 * 128 * 2];
+  int calls;
+};
+
+int fetchPair(const void *, int, void *user, int) {
+  PairFetch *p = static_cast<PairFetch *>(user);
+  p->calls++;
+  return AEC_API_ChanDataPop(p->api, p->pair, 0, 4);
+}
+
+// Verifies that feeding, the callback's pops and reset allocate nothing once the instance exists.
+TEST(AecApi, FramesAllocateNothing) {
+  const std::string path = aecArchive(kSmall + "input = { wavChan = 4; micChan = 2; refChan = 2; }\n"
+                                                "switch = { aecPostFlag = 1; voipMask = 3; }");
+  aec_api *api = AEC_API_New(path.c_str());
+  ASSERT_NE(api, nullptr);
+  PairFetch p{api, {}, 0};
+  AEC_API_ProcFuncRegister(api, fetchPair, &p);
+  AecNoise noise(21);
+  std::vector<std::vector<uint8_t>> frames;
+  for (int f = 0; f < 4; f++) frames.push_back(noisePcm(noise, 128 * 4, 2, 8000));
+  uint8_t one[128 * 2];
+  arm(0);
+  for (int f = 0; f < 4; f++) aecApiChannDataPartition(api, frames[f].data(), static_cast<int>(frames[f].size()));
+  AEC_API_ChanDataPop(api, one, 1, 2);
+  AEC_API_Reset(api);
+  aecApiChannDataPartition(api, frames[0].data(), static_cast<int>(frames[0].size()));
+  gArmed = false;
+  EXPECT_EQ(gCalls, 0);
+  EXPECT_EQ(p.calls, 5);
+  AEC_API_Delete(api);
+}
+
+// Verifies that a failure of any allocation during creation (the archive reader's, the
+// parser's, the block's, the transform pair's) gives null or a working instance, never a crash,
+// and leaves nothing allocated behind (the sanitizer build's leak checker sees any).
+TEST(AecApi, CreationSurvivesAnAllocationFailureAtEachStep) {
+  const std::string path = aecArchive(kSmall + "input = { wavChan = 2; }");
+  arm(0);
+  aec_api *api = AEC_API_New(path.c_str());
+  gArmed = false;
+  const long total = gCalls;
+  ASSERT_NE(api, nullptr);
+  AEC_API_Delete(api);
+  ASSERT_GT(total, 2);
+  int refused = 0;
+  testing::internal::CaptureStdout();
+  for (long failAt = 1; failAt <= total; failAt++) {
+    arm(failAt);
+    api = AEC_API_New(path.c_str());
+    gArmed = false;
+    if (api == nullptr) {
+      refused++;
+      continue;
+    }
+    std::vector<uint8_t> pcm(static_cast<size_t>(AEC_API_FrameSizeGet(api)) * AEC_API_BlockSize(api), 0);
+    EXPECT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0) << failAt;
+    AEC_API_Delete(api);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(refused, 2);  // at least the block and the transform pair
+  EXPECT_NE(out.find("KISS fft config alloc fail.\n"), std::string::npos);
+  EXPECT_NE(out.find("AEC_API_New [673] fail\r\n"), std::string::npos);
 }
 
 }  // namespace
