@@ -1,5 +1,5 @@
-// agc/agc_cfg.h: the gain controller's configuration record, its built-in defaults, the loader
-// of the archive entry "./agc.cfg.r" and the values derived at creation (transform size N, the
+// agc/agc_cfg.h: the gain controller's configuration record (its defaults come from agc_defaultCfg_init
+// in agc_api.h), the loader of "./agc.cfg.r" and the values derived at creation (transform size N, the
 // two analysis windows of 2F points, the real transform of N points). The record owns the two
 // windows and the transform once derived; agcCfgRelease frees them. One thread at a time.
 // The loader returns non-zero when the archive, the entry or its text is unusable.
@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "agc/agc_api.h"
 #include "agc/agc_fft.h"
 
 extern "C" {
@@ -57,10 +58,6 @@ typedef struct AgcCfg {
   float *hannSqrt;              /* derived: square-root Hann window, 2F values */
   float *hamming;               /* derived: Hamming window, 2F values */
 } AgcCfg;
-
-/* Fills every default (and an empty path); with alloc non-zero first callocs the record into
-   *cfg (null stored and nothing filled when that fails). Release such a record with free(). */
-void agc_defaultCfg_init(AgcCfg **cfg, int alloc);
 
 int agcCfgLoad(AgcCfg *cfg, const char *path);     /* 0, or non-zero: keys of "./agc.cfg.r" */
 int agcCfgCheck(const AgcCfg *cfg);                /* 0, or -1 with a message: unusable values */
