@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds and tests with, when they are missing.
+#   scripts/install-deps.sh           what the host build needs
+#   scripts/install-deps.sh --armhf   also the 32-bit ARM cross build: the armhf architecture,
+#                                     the cross compilers, the armhf libraries and qemu-arm
 # Idempotent and non-interactive; prints nothing when everything is already there.
 set -euo pipefail
 
-packages=(
+host_packages=(
   g++ cmake make pkg-config
   libcjson-dev libkissfft-dev libbz2-dev
   liblua5.1-0-dev lua5.1 lua-filesystem
@@ -12,15 +15,55 @@ packages=(
   libsndfile1-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+# The armhf libraries link the cross-built programs; libc6 and libstdc++6 of armhf are the run-time
+# the emulated programs load through the multiarch loader /lib/ld-linux-armhf.so.3.
+armhf_packages=(
+  crossbuild-essential-armhf
+  libc6:armhf libstdc++6:armhf
+  libkissfft-dev:armhf libcjson-dev:armhf libbz2-dev:armhf
+  liblua5.1-0-dev:armhf libgtest-dev:armhf
+)
 
+missing=()
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
+
+# A name without ":arch" means the host's own architecture (or an "all" package): with armhf added,
+# a library may be installed for both, and only the host's copy counts for it.
+native=$(dpkg --print-architecture)
+installed() {
+  case "$1" in
+    *:*) dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -qx 'install ok installed' ;;
+    *)   dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null |
+           grep -qxE "($native|all) install ok installed" ;;
+  esac
+}
+
+add_missing() {
+  local p
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+}
+
+want_armhf() {
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    echo "install-deps: adding the armhf architecture"
+    $sudo dpkg --add-architecture armhf
+  fi
+  add_missing "${armhf_packages[@]}"
+  # qemu-arm comes with qemu-user; qemu-user-static's qemu-arm-static serves as well
+  command -v qemu-arm >/dev/null || command -v qemu-arm-static >/dev/null || missing+=(qemu-user)
+}
+
+case "${1:-}" in
+  "")      add_missing "${host_packages[@]}" ;;
+  --armhf) add_missing "${host_packages[@]}"; want_armhf ;;
+  *) echo "usage: $0 [--armhf]" >&2; exit 2 ;;
+esac
+# a newly added architecture leaves every armhf package missing, so the update below follows it
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
