@@ -2,19 +2,29 @@
 # Installs what is missing, configures, builds and runs every test under CTest.
 #   scripts/test.sh              plain build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/; runs the tests labelled tsan
+#   scripts/test.sh --armhf      32-bit ARM cross build in build-armhf/; the tests run under qemu-arm
+#                                (no benchmarks, no JNI: the JVM tests stay on the host)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-plain}
+deps=()
+select=()
 case "$mode" in
-  plain)      dir=build;      extra=() ;;
-  --sanitize) dir=build-asan; extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF) ;;
-  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  plain)      dir=build;       extra=() ;;
+  --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF) ;;
+  --tsan)     dir=build-tsan;  extra=(-DAECAGC_TSAN=ON -DAECAGC_BENCH=OFF)
+              # only the thread tests carry the label; none yet is no failure
+              select=(-L tsan --no-tests=ignore) ;;
+  --armhf)    dir=build-armhf; deps=(--armhf)
+              extra=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" -DAECAGC_BENCH=OFF -DAECAGC_JNI=OFF) ;;
+  *) echo "usage: $0 [--sanitize|--tsan|--armhf]" >&2; exit 2 ;;
 esac
 [[ "${CI:-}" == "true" ]] && extra+=(-DAECAGC_WERROR=ON)
 
-scripts/install-deps.sh
+scripts/install-deps.sh "${deps[@]}"
 jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"
