@@ -267,6 +267,17 @@ TEST(AgcApi, FarEndFlagThreshold) {
   ASSERT_EQ(AGC_API_Feed(d.h, speech.data(), speech.size()), 0);
   EXPECT_EQ(d.rec()->inst[0]->refVad, 0);
 
+  // 24-bit: the flag channel holds 2097151 while the far end is active.
+  Api wide("input = { hdr = 1; }");
+  ASSERT_NE(wide.h, nullptr);
+  std::vector<uint8_t> w24(kF * 6, 0);
+  for (uint32_t j = 0; j < 33; j++) {
+    w24[j * 6 + 3] = w24[j * 6 + 4] = 0xff;
+    w24[j * 6 + 5] = 0x1f;
+  }
+  ASSERT_EQ(AGC_API_Feed(wide.h, w24.data(), w24.size()), 0);
+  EXPECT_EQ(wide.rec()->inst[0]->refVad, 1);
+
   Api off("param = { useAecRefvadFlag = 0; }");
   ASSERT_NE(off.h, nullptr);
   ASSERT_EQ(AGC_API_Feed(off.h, flagFrame(2, 1, 160).data(), kF * 4), 0);
@@ -350,6 +361,13 @@ TEST(AgcApi, AllocationFailuresAndAllocationFreeFeed) {
     }
     AGC_API_Delete(k);
   }
+
+  AgcCfg before;
+  AgcCfg *cfg = &before;
+  g_alloc = {true, 0, 1};
+  agc_defaultCfg_init(&cfg, 1);  // the record's allocation fails: null stored, nothing filled
+  g_alloc.on = false;
+  EXPECT_EQ(cfg, nullptr);
 
   Api d(kTwoMics, 1.0f);
   ASSERT_NE(d.h, nullptr);
