@@ -12,6 +12,7 @@
 #include "aec/aec_cfg.h"
 #include "aec/aec_core.h"
 #include "aec/aec_mem.h"
+#include "aec/aec_rmatrix.h"
 #include "aec/aec_vad.h"
 #include "aec_test_fixture.h"
 
@@ -199,6 +200,48 @@ TEST(AecApi, DefaultConfigurationFrame) {
   ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
   EXPECT_EQ(log.lastLen, 1024);
   EXPECT_EQ(log.lastBps, 2);
+  AEC_API_Delete(api);
+}
+
+// Verifies that the default reference is the last of the 8 channels: noise there activates the
+// reference detector, noise on channel 6 does not.
+TEST(AecApi, DefaultReferenceIsTheLastChannel) {
+  for (int ch : {6, 7}) {
+    aec_api *api = AEC_API_New(aecArchiveWithoutEntry().c_str());
+    ASSERT_NE(api, nullptr);
+    std::vector<std::vector<int32_t>> chans(8, std::vector<int32_t>(512, 0));
+    AecNoise noise(4);
+    for (auto &v : chans[ch]) v = static_cast<int32_t>(8000 * noise.next());
+    const std::vector<uint8_t> pcm = aecInterleave(chans, 2);
+    ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
+    EXPECT_EQ(api->core->rmatrix->refActive, ch == 7 ? 1 : 0) << ch;
+    AEC_API_Delete(api);
+  }
+}
+
+// Verifies that a frame fetched by the callback and again by every pop that reads the adaptive
+// filter (types 2, 3 and 4 without a voice-call chain) gives the same samples each time: the
+// de-emphasis runs once per frame.
+TEST(AecApi, FrameFetchedTwiceGivesTheSameSamples) {
+  aec_api *api = AEC_API_New(aecArchive(kSmall + "input = { wavChan = 2; }\nswitch = { voipMask = 0; }").c_str());
+  ASSERT_NE(api, nullptr);
+  CallbackLog log;
+  AEC_API_ProcFuncRegister(api, logCallback, &log);
+  AecNoise noise(8);
+  for (int t = 0; t < 3; t++) {
+    const std::vector<uint8_t> pcm = noisePcm(noise, 128 * 2, 2, 8000);
+    ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
+    std::vector<uint8_t> t2(128 * 2), t3(128 * 2), t4(2 * 128 * 2);
+    ASSERT_EQ(AEC_API_ChanDataPop(api, t2.data(), 0, 2), 0);
+    ASSERT_EQ(AEC_API_ChanDataPop(api, t3.data(), 0, 3), 0);
+    ASSERT_EQ(AEC_API_ChanDataPop(api, t4.data(), 0, 4), 0);
+    EXPECT_EQ(t2, log.last) << t;
+    EXPECT_EQ(t3, log.last) << t;
+    for (int n = 0; n < 128; n++) {
+      ASSERT_EQ(aecSampleAt(t4.data(), 2 * n, 2), aecSampleAt(log.last.data(), n, 2)) << n;
+      ASSERT_EQ(aecSampleAt(t4.data(), 2 * n + 1, 2), 0) << n;  // no detector: marker 0
+    }
+  }
   AEC_API_Delete(api);
 }
 

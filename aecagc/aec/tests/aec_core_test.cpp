@@ -199,6 +199,32 @@ TEST(AecCore, CreationTakesWhatTheSizingComputes) {
   }
 }
 
+// Verifies which post-filters and far-end detectors creation makes: voice-call ones for the
+// microphones whose voipMask bit is set, aecPostFlag ones for every microphone.
+TEST(AecCore, SubObjectsFollowTheMaskAndFlags) {
+  struct Case {
+    uint32_t mask;
+    int post;
+  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 0}, {0xFFFFFFFFu, 1}};
+  for (const Case &k : cases) {
+    HandCfg h([](aec_cfg *c) {
+      c->frameShift = 128; c->farendVadBinEnd = 96; c->taps = 1; c->micChan = 2; c->wavChan = 3;
+    });
+    h.cfg.voipMask = k.mask;
+    h.cfg.aecPostFlag = static_cast<uint8_t>(k.post);
+    Region r(AEC_LocMemSizeGet(&h.cfg), AEC_ShareMemSizeGet(&h.cfg));
+    aec_core *core = AEC_New(&h.cfg, &r.loc);
+    ASSERT_NE(core, nullptr) << k.mask;
+    for (int c = 0; c < 2; c++) {
+      const bool voip = (k.mask >> c) & 1u;
+      EXPECT_EQ(core->pfilter[c] != nullptr, k.post == 1) << k.mask << " " << c;
+      EXPECT_EQ(core->pfilter[2 + c] != nullptr, voip) << k.mask << " " << c;
+      EXPECT_EQ(core->vad[c] != nullptr, voip) << k.mask << " " << c;
+      EXPECT_NE(core->afilter[c], nullptr);
+    }
+  }
+}
+
 // Verifies that a region too small at any step fails creation with the banner and the "fail"
 // line, returns null and writes nothing outside the region.
 TEST(AecCore, CreationFailsCleanlyAtEveryStep) {
@@ -273,7 +299,8 @@ TEST(AecCore, ConfiguredStepSizeServesTheFirstFrameOnly) {
 }
 
 // Verifies the error-power exchange: frame 0 regularises with the all-zero slot 0 (so the
-// loading term is deltaMax), every later frame with channel 0's error power of the frame before;
+// loading term is deltaMax), every later frame with channel 0's error power of the frame before,
+// and the first frame after a reset with slot 0 as the reset left it (the reset keeps the slots);
 // delta = max(errPowerGain * P[k], deltaMax), Rreg = Rxx + delta * exp(-Rxx) on the real part.
 TEST(AecCore, RegularisationReadsThePreviousFramesErrorPower) {
   Fed f(kSmall + "config = { errPowerGain = 3.0; }\ninput = { wavChan = 2; }\nswitch = { refVadFlag = 0; }");
@@ -282,11 +309,16 @@ TEST(AecCore, RegularisationReadsThePreviousFramesErrorPower) {
   aec_afilter *F0 = f.api->core->afilter[0];
   const aec_cfg *cfg = f.api->cfg;
   const int N = cfg->fftSize, K = cfg->bins;
-  for (int t = 0; t < 4; t++) {
-    std::vector<float> prev(K, 0.0f);  // slot the frame must read: zeros for frame 0
-    if (t > 0) prev.assign(F0->power + ((t - 1) % 2) * N, F0->power + ((t - 1) % 2) * N + K);
+  for (int t = 0; t < 6; t++) {
+    if (t == 4) AEC_API_Reset(f.api);  // frames 4 and 5 are frames 0 and 1 after a reset
+    const int u = t < 4 ? t : t - 4;
+    // The slot the frame must read: zeros for frame 0 after creation, slot 0 as the reset left
+    // it for frame 0 after a reset, otherwise the slot written by the frame before.
+    std::vector<float> prev(K, 0.0f);
+    const int slot = u > 0 ? (u - 1) % 2 : 0;
+    if (t > 0) prev.assign(F0->power + slot * N, F0->power + slot * N + K);
     f.feed(8000);
-    EXPECT_EQ(F0->powerR, t % 2) << t;
+    EXPECT_EQ(F0->powerR, u % 2) << t;
     int nonzero = 0;
     for (int k = 0; k < K; k++) {
       const double Rxx = rm->Rxx[k][0].r;
