@@ -1,0 +1,33 @@
+// vad-train/vad_mlp.h: the detector's network as trained here: D normalised inputs, two hidden
+// layers of 32 logistic units, two outputs under a softmax (output 1 = speech). Weights are kept
+// in the detector's layout (W0 32 x D, W1 32 x 32, W2 2 x 32, row j = unit j). Training minimises
+// the class-weighted softmax cross-entropy with Adam (Kingma and Ba, "Adam: a method for
+// stochastic optimization") over shuffled mini-batches; the same seed gives the same weights.
+// One thread; the caller owns the data.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vad_scene.h"
+
+constexpr int kHidden = 32;
+constexpr int kOut = 2;
+
+struct vad_mlp {
+  int D = 0;
+  std::vector<float> W0, W1, W2, b0, b1, b2;
+};
+
+struct vad_train_opts {
+  int epochs = 24;
+  int batch = 128;
+  double lr0 = 2e-3;    // first learning rate
+  double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)
+};
+
+// Glorot-uniform weights, zero biases.
+void vad_mlp_init(vad_mlp &net, int D, vad_rng &r);
+// X: n rows of D normalised inputs; y: labels 0/1. Prints one line per epoch.
+void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, const vad_train_opts &o,
+                   vad_rng &r);

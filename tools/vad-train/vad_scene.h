@@ -1,0 +1,50 @@
+// vad-train/vad_scene.h: labelled scenes for training and judging the voice activity detector.
+// Speech clips (mono 16-bit PCM WAV, resampled to the detector's rate) are laid out with pauses,
+// mixed with a synthetic noise at an SNR, scaled to a level in dBFS and quantised to 16 bits as
+// the gain controller's input is; samples are floats in [-1, 1] (full scale 32767). Each frame of
+// F samples is labelled speech when the clean speech's energy in the detector's block (previous
+// and current frame) lies within kLabelRangeDb of the scene's loudest block. All randomness comes
+// from one seeded generator, so a seed gives the same scenes on every host. One thread.
+#pragma once
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// Seeded generator with conversions of its own, so results do not depend on the C++ library.
+struct vad_rng {
+  std::mt19937 g;
+  explicit vad_rng(uint32_t seed) : g(seed) {}
+};
+double vad_uniform(vad_rng &r);                       // [0, 1), 32 random bits
+double vad_range(vad_rng &r, double lo, double hi);   // [lo, hi)
+int vad_below(vad_rng &r, int n);                     // 0 .. n - 1
+double vad_gauss(vad_rng &r);                         // N(0, 1), Box-Muller
+
+enum vad_noise { VAD_WHITE, VAD_PINK, VAD_BROWN, VAD_BABBLE, VAD_HUM, VAD_CLICKS, VAD_NOISE_KINDS };
+const char *vad_noise_name(int kind);
+
+constexpr double kLabelRangeDb = 40.0;  // dB below the loudest clean block still labelled speech
+
+struct vad_scene {
+  std::vector<float> x;        // mixture, frames x F samples
+  std::vector<uint8_t> label;  // per frame: 1 speech, 0 non-speech
+  int kind = VAD_WHITE;        // noise type
+  bool speech = false;         // false: noise alone
+  double level = 0.0;          // dBFS RMS of the active speech, or of the noise alone
+  double snr = 0.0;            // dB, speech scenes only
+};
+
+// Reads a mono 16-bit PCM WAV; false (with a message) when it is anything else.
+bool vad_wav_read(const std::string &path, std::vector<float> &x, int &fs);
+// Windowed-sinc resampling from fsIn to fsOut, low-pass at 0.95 of the lower Nyquist rate.
+std::vector<float> vad_resample(const std::vector<float> &x, int fsIn, int fsOut);
+// n samples of unit-RMS noise of one kind; babble overlaps clips of `speech`.
+std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<std::vector<float>> &speech,
+                                  vad_rng &r);
+// One random scene: speech in noise (SNR -5 .. 30 dB, speech level -50 .. -10 dBFS) or noise
+// alone (-65 .. -10 dBFS), 3 to 7 s long.
+vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r);
+// Scene of given clean speech in given noise (both already at their levels), quantised and
+// labelled; speech and noise have the same length, a multiple of F.
+vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<float> &noise, int F);
