@@ -79,8 +79,8 @@ void writeWindowSource(FILE *f) {
 }
 
 // Verifies the stored windows: their first values, their agreement with the sine (1e-6 for six
-// stored decimals, 5e-5 for four), that they equal their generator's output, and that any other
-// size gets the 256-point table.
+// stored decimals, 5e-5 for four), that they are their generator's output (to one stored unit),
+// and that any other size gets the 256-point table.
 TEST(AecCore, WindowTablesMatchTheirGenerator) {
   if (kWriteWindowTables) {
     FILE *f = fopen("aec_window.cpp", "w");
@@ -98,7 +98,8 @@ TEST(AecCore, WindowTablesMatchTheirGenerator) {
     const double tol = N == 1024 ? 5e-5 : 1e-6;
     for (int i = 0; i < N; i++) {
       EXPECT_NEAR(w[i], std::sin(M_PI * (i + 1) / (N + 1)), tol) << N << " " << i;
-      EXPECT_EQ(w[i], strtof(windowValueText(i, N).c_str(), nullptr)) << N << " " << i;
+      // a libm whose cosf differs in the last bit may round a boundary value the other way
+      EXPECT_NEAR(w[i], strtof(windowValueText(i, N).c_str(), nullptr), N == 1024 ? 1.01e-4 : 1.01e-6) << N << " " << i;
     }
   }
 }
