@@ -237,6 +237,18 @@ int aecCfgCheck(const aec_cfg *cfg, const char *fn) {
     printf("%s [%d] params error\r\n", fn, 543);
     return -1;
   }
+  // The memory plan is summed in 32 bits. An upper bound of it (twice every spectrum, generous
+  // per-object buffers, pointer arrays and rounding) must stay below 2^31 bytes, or a wrapped
+  // size could carve a locator region larger than the block.
+  const uint64_t N = cfg->fftSize, K = cfg->bins, T = cfg->taps, R = cfg->refChan, M = cfg->micChan;
+  uint64_t bound = 2 * 8 * N * ((T + 1) * R + T * R * M);          // reference history, partitions
+  bound += 2 * 64 * N * (3 * M + R + 1);                             // per-object buffers of a few N
+  bound += 2 * 3 * 8 * K * (R * (R + 1) / 2) + 13 * 8 * R * R;       // per-bin matrices, inversion area
+  bound += 8 * (3 * K + 2 * (T + 1) * (R + 1) * (M + 1)) + 65536;    // pointer arrays, records, rounding
+  if (bound > 0x7FFFFFFFu) {
+    printf("%s [%d] params error\r\n", fn, 546);
+    return -1;
+  }
   if (anyVoipChannel(cfg)) {
     // The far-end detector averages bins farendVadBinStart..farendVadBinEnd of K = bins.
     if (cfg->farendVadBinStart <= cfg->farendVadBinEnd && cfg->farendVadBinEnd >= cfg->bins) {

@@ -191,6 +191,8 @@ TEST(AecCfg, CheckRefusesOutOfBoundsConfigurations) {
       {"more references than channels", [](aec_cfg *c) { c->wavChan = 2; c->refChan = 3; }, false},
       {"more microphones than channels", [](aec_cfg *c) { c->wavChan = 2; c->micChan = 3; c->refChan = 0; }, false},
       {"block wider than 255 bytes", [](aec_cfg *c) { c->wavChan = 86; c->hdr = 1; }, false},
+      {"4096 taps", [](aec_cfg *c) { c->taps = 4096; }, true},
+      {"memory plan beyond 32 bits", [](aec_cfg *c) { c->taps = 65535; c->refChan = 7; }, false},
   };
   for (const Case &k : cases) {
     aec_cfg c;
