@@ -1,0 +1,179 @@
+// Seeded synthetic two-talker scene with a room-like echo path.
+#include "scene.h"
+
+#include <kissfft/kiss_fftr.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "run_wav.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// xorshift32: the scene's only source of randomness
+struct rng {
+  uint32_t s;
+  float next() {  // uniform in [-1, 1)
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+  }
+  float unit() { return 0.5f * (next() + 1.0f); }  // [0, 1)
+};
+
+// Two-pole resonator at frequency f (Hz) with bandwidth bw (Hz), unit gain at its peak:
+// y[n] = g x[n] + 2 r cos(w) y[n-1] - r^2 y[n-2], r = exp(-pi bw / fs).
+struct resonator {
+  double a1 = 0, a2 = 0, g = 0, y1 = 0, y2 = 0;
+  void set(double f, double bw, int fs) {
+    const double r = std::exp(-kPi * bw / fs), w = 2 * kPi * f / fs;
+    a1 = 2 * r * std::cos(w);
+    a2 = -r * r;
+    g = (1 - r) * std::sqrt(1 - 2 * r * std::cos(2 * w) + r * r);
+  }
+  double step(double x) {
+    const double y = g * x + a1 * y1 + a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// One talker over [from, to) seconds into out, at rms level dbfs during its syllables.
+void talker(rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out) {
+  // vowel formants F1..F3 in Hz (a, e, i, o, u)
+  static const double kFormants[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
+                                         {570, 840, 2410},  {300, 870, 2240}};
+  resonator res[3];
+  const size_t n0 = static_cast<size_t>(from * fs), n1 = std::min(out.size(), static_cast<size_t>(to * fs));
+  std::vector<float> v(n1 > n0 ? n1 - n0 : 0, 0.0f);
+  double phase = 0, f0 = f0Base;
+  size_t i = 0;
+  while (i < v.size()) {
+    const size_t syl = static_cast<size_t>((0.12 + 0.18 * rnd.unit()) * fs);
+    const size_t gap = static_cast<size_t>((rnd.unit() < 0.2 ? 0.25 : 0.04 + 0.06 * rnd.unit()) * fs);
+    const double *F = kFormants[static_cast<int>(rnd.unit() * 5) % 5];
+    for (int k = 0; k < 3; k++) res[k].set(F[k] * (0.9 + 0.2 * rnd.unit()), 60.0 + 40 * k, fs);
+    for (size_t j = 0; j < syl && i < v.size(); j++, i++) {
+      f0 = std::max(0.7 * f0Base, std::min(1.4 * f0Base, f0 + 0.02 * rnd.next()));  // pitch wanders
+      phase += f0 / fs;
+      double src = 0;
+      if (phase >= 1) {
+        phase -= 1;
+        src = 1;  // one glottal pulse per period
+      }
+      src += 0.02 * rnd.next();  // breath
+      const double env = std::sin(kPi * (j + 0.5) / syl);  // syllable envelope
+      v[i] = static_cast<float>(env * (res[0].step(src) + 0.5 * res[1].step(src) + 0.25 * res[2].step(src)));
+    }
+    i += gap;
+  }
+  double p = 0;
+  size_t voiced = 0;
+  for (float x : v)
+    if (x != 0) {
+      p += static_cast<double>(x) * x;
+      voiced++;
+    }
+  const double gain = voiced > 0 && p > 0 ? std::pow(10.0, dbfs / 20) / std::sqrt(p / voiced) : 0;
+  for (size_t j = 0; j < v.size(); j++) out[n0 + j] += static_cast<float>(gain * v[j]);
+}
+
+// Room-like echo path: 20 ms of direct delay, then 120 ms of exponentially decaying seeded taps
+// (time constant 25 ms), scaled so the echo power is gain (linear) times the reference power.
+std::vector<float> echo_path(rng &rnd, int fs, double gainDb) {
+  const int delay = fs * 20 / 1000, len = fs * 140 / 1000;
+  std::vector<float> h(len, 0.0f);
+  double e = 0;
+  for (int i = delay; i < len; i++) {
+    h[i] = rnd.next() * static_cast<float>(std::exp(-(i - delay) / (0.025 * fs)));
+    e += static_cast<double>(h[i]) * h[i];
+  }
+  const float g = static_cast<float>(std::pow(10.0, gainDb / 20) / std::sqrt(e));
+  for (float &x : h) x *= g;
+  return h;
+}
+
+// y = h * x (first x.size() samples) by one real transform of a power of two.
+std::vector<float> convolve(const std::vector<float> &x, const std::vector<float> &h) {
+  int N = 2;
+  while (N < static_cast<int>(x.size() + h.size())) N *= 2;
+  std::vector<float> xa(N, 0.0f), ha(N, 0.0f), y(N);
+  std::copy(x.begin(), x.end(), xa.begin());
+  std::copy(h.begin(), h.end(), ha.begin());
+  std::vector<kiss_fft_cpx> X(N / 2 + 1), H(N / 2 + 1);
+  kiss_fftr_cfg fwd = kiss_fftr_alloc(N, 0, nullptr, nullptr), inv = kiss_fftr_alloc(N, 1, nullptr, nullptr);
+  kiss_fftr(fwd, xa.data(), X.data());
+  kiss_fftr(fwd, ha.data(), H.data());
+  for (int k = 0; k <= N / 2; k++) {
+    const float re = X[k].r * H[k].r - X[k].i * H[k].i, im = X[k].r * H[k].i + X[k].i * H[k].r;
+    X[k].r = re / N;  // the inverse transform is unscaled
+    X[k].i = im / N;
+  }
+  kiss_fftri(inv, X.data(), y.data());
+  kiss_fftr_free(fwd);
+  kiss_fftr_free(inv);
+  y.resize(x.size());
+  return y;
+}
+
+}  // namespace
+
+scene scene_make(uint32_t seed, double seconds, bool nearEnd) {
+  scene s;
+  const size_t n = static_cast<size_t>(seconds * s.fs);
+  rng rnd{seed != 0 ? seed : 1u};
+  s.ref.assign(n, 0.0f);
+  s.near.assign(n, 0.0f);
+  const double q = seconds / 4;
+  s.farAlone[0] = 0;
+  s.farAlone[1] = q;
+  s.doubleTalk[0] = 2 * q;
+  s.doubleTalk[1] = 3 * q;
+  const std::vector<float> h = echo_path(rnd, s.fs, -6);  // echo 6 dB below the reference
+  talker(rnd, s.fs, 200, 0, q, -20, s.ref);               // far end, higher voice, loud loudspeaker
+  talker(rnd, s.fs, 200, 2 * q, 3 * q, -20, s.ref);
+  if (nearEnd) talker(rnd, s.fs, 110, q, seconds - 0.2, -30, s.near);  // near end, lower voice
+  s.echo = convolve(s.ref, h);
+  s.mic.assign(n, 0.0f);
+  for (size_t i = 0; i < n; i++) {
+    const float v = s.near[i] + s.echo[i] + 3e-4f * rnd.next();  // noise floor near -75 dBFS
+    s.mic[i] = std::max(-1.0f, std::min(1.0f, v));
+  }
+  return s;
+}
+
+bool scene_write(const scene &s, const std::string &path, std::string *err) {
+  const bool flac = path.size() > 5 && path.compare(path.size() - 5, 5, ".flac") == 0;
+  std::string tmp;
+  int fd;
+  if (!run_temp_create(path, &tmp, &fd, err)) return false;
+  SF_INFO info{};
+  info.samplerate = s.fs;
+  info.channels = 2;
+  info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (sf == nullptr) {
+    *err = "cannot write " + path + ": " + sf_strerror(nullptr);
+    unlink(tmp.c_str());
+    return false;
+  }
+  std::vector<short> frames(2 * s.mic.size());
+  for (size_t i = 0; i < s.mic.size(); i++) {
+    frames[2 * i] = static_cast<short>(std::lround(32767.0f * s.mic[i]));
+    frames[2 * i + 1] = static_cast<short>(std::lround(32767.0f * std::max(-1.0f, std::min(1.0f, s.ref[i]))));
+  }
+  const bool ok = sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(s.mic.size())) ==
+                  static_cast<sf_count_t>(s.mic.size());
+  if (sf_close(sf) != 0 || !ok) {
+    *err = "cannot write " + path;
+    unlink(tmp.c_str());
+    return false;
+  }
+  return run_temp_commit(tmp, path, err);
+}
