@@ -36,11 +36,8 @@ static void setRunning(int *running, int v) { __atomic_store_n(running, v, __ATO
 
 extern "C" aec_agc *aec_agc_new(const char *cfg) {
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s\n",
-                      "\n"
-                      "==================================================\n"
-                      "  aecagc: echo canceller + gain controller\n"
-                      "  streams: aec (recognition), voip (calls)\n"
-                      "==================================================");
+                      "\n  aecagc 1.0: echo canceller + gain controller\n"
+                      "  streams: aec (recognition), voip (calls)");
   aec_agc *h = static_cast<aec_agc *>(calloc(1, sizeof(aec_agc)));
   if (h == nullptr) return nullptr;
   int err = AECAGC_OK;
