@@ -1,0 +1,252 @@
+// The offline runner end to end on generated scenes: the two streams at the input's length, the
+// echo reduction, channel layouts, and the refusal of bad input without any output left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aecagc_run.h"
+#include "scene.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+const char kAec[] = AECAGC_TEST_AEC_ARCHIVE;
+const char kAgc[] = AECAGC_TEST_AGC_ARCHIVE;
+
+struct result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(FILE *f) {
+  std::string s;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// Runs the runner in this process with the default archives unless args name others.
+result run(std::vector<std::string> args) {
+  args.insert(args.begin(), "aecagc-run");
+  if (std::find(args.begin(), args.end(), "--aec-archive") == args.end()) args.insert(args.end(), {"--aec-archive", kAec});
+  if (std::find(args.begin(), args.end(), "--agc-archive") == args.end()) args.insert(args.end(), {"--agc-archive", kAgc});
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  FILE *out = tmpfile(), *err = tmpfile();
+  result r;
+  r.status = aecagc_run(static_cast<int>(argv.size()), argv.data(), out, err);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+struct audio {
+  SF_INFO info{};
+  std::vector<short> samples;  // interleaved
+};
+
+bool read_audio(const std::string &path, audio *a) {
+  SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &a->info);
+  if (sf == nullptr) return false;
+  a->samples.resize(static_cast<size_t>(a->info.frames * a->info.channels));
+  const sf_count_t got = sf_readf_short(sf, a->samples.data(), a->info.frames);
+  sf_close(sf);
+  return got == a->info.frames;
+}
+
+// channels[c][i] in full scale 1.0 as a 16-bit file at rate.
+void write_audio(const std::string &path, int rate, const std::vector<std::vector<float>> &channels) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = static_cast<int>(channels.size());
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << path;
+  std::vector<short> frames;
+  for (size_t i = 0; i < channels[0].size(); i++)
+    for (const auto &ch : channels) frames.push_back(static_cast<short>(std::lround(32767.0f * ch[i])));
+  sf_writef_short(sf, frames.data(), static_cast<sf_count_t>(channels[0].size()));
+  sf_close(sf);
+}
+
+std::set<std::string> listing(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+double power_db(const std::vector<short> &x, size_t from, size_t to) {
+  double p = 0;
+  for (size_t i = from; i < to; i++) p += static_cast<double>(x[i]) * x[i];
+  return 10 * std::log10(p / (to - from) / (32768.0 * 32768.0) + 1e-20);
+}
+
+// Verifies that a run writes the aec and the voip stream as mono 16-bit WAV at 16 kHz with
+// exactly the input's length (here not a whole number of 256-sample frames), draws the plot,
+// prints the summary, and leaves no temporary file behind.
+TEST(AecagcRun, WritesBothStreamsAtTheInputLength) {
+  const std::string dir = test_temp_dir();
+  const scene s = scene_make(7, 3.7);  // 59200 samples = 231.25 frames
+  std::string why;
+  ASSERT_TRUE(scene_write(s, dir + "/talk.wav", &why)) << why;
+  const result r = run({dir + "/talk.wav", "-o", dir, "--plot", dir + "/talk.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("3.70 s at 16000 Hz"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("echo "), std::string::npos) << r.out;
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"talk.wav", "talk.aec.wav", "talk.voip.wav", "talk.svg"}));
+  audio mic, aec, voip;
+  ASSERT_TRUE(read_audio(dir + "/talk.wav", &mic));
+  for (const char *name : {"talk.aec.wav", "talk.voip.wav"}) {
+    audio a;
+    ASSERT_TRUE(read_audio(dir + "/" + name, &a)) << name;
+    EXPECT_EQ(a.info.frames, 59200) << name;
+    EXPECT_EQ(a.info.channels, 1) << name;
+    EXPECT_EQ(a.info.samplerate, 16000) << name;
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
+    // the near-end talker comes through in the second quarter, in both streams
+    EXPECT_GT(power_db(a.samples, 18500, 27750), -45.0) << name;
+  }
+  FILE *f = fopen((dir + "/talk.svg").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const std::string svg = slurp(f);
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  EXPECT_NE(svg.find("#ffd9a8"), std::string::npos);  // far-end activity is marked
+}
+
+// Verifies that echo alone (no near-end talker) comes out strongly reduced: the summary's figure
+// over all far-end activity, and the last far-end stretch (2 to 3 s, after convergence) measured
+// here from the files. Measured on the host: 15.1 dB and 20.0 dB; the floors lie about 4 dB lower.
+TEST(AecagcRun, ReducesEchoWhileTheFarEndTalks) {
+  const std::string dir = test_temp_dir();
+  const scene s = scene_make(11, 4.0, false);
+  std::string why;
+  ASSERT_TRUE(scene_write(s, dir + "/echo.wav", &why)) << why;
+  const result r = run({dir + "/echo.wav", "-o", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.out.find("  echo ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double summaryDb = 0;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, "  echo %lf dB", &summaryDb), 1) << r.out;
+  audio mic, aec;
+  ASSERT_TRUE(read_audio(dir + "/echo.wav", &mic));
+  ASSERT_TRUE(read_audio(dir + "/echo.aec.wav", &aec));
+  std::vector<short> mic0;
+  for (size_t i = 0; i < mic.samples.size(); i += 2) mic0.push_back(mic.samples[i]);
+  const double lateDb = power_db(mic0, 32000, 48000) - power_db(aec.samples, 32000, 48000);
+  printf("[ echo     ] summary %.1f dB, 2-3 s %.1f dB\n", summaryDb, lateDb);
+  EXPECT_GE(summaryDb, 11.0);
+  EXPECT_GE(lateDb, 16.0);
+}
+
+// Verifies that the three ways of naming the channels feed the engine the same samples: a
+// two-channel file, a microphone file with a reference file, and a three-channel file whose
+// channels are named with --mic and --ref.
+TEST(AecagcRun, ChannelLayoutsGiveTheSameStreams) {
+  const std::string dir = test_temp_dir();
+  const scene s = scene_make(5, 2.0);
+  std::vector<float> other(s.mic.size(), 0.25f);
+  write_audio(dir + "/both.wav", 16000, {s.mic, s.ref});
+  write_audio(dir + "/mic.wav", 16000, {s.mic});
+  write_audio(dir + "/ref.wav", 16000, {s.ref});
+  write_audio(dir + "/three.wav", 16000, {other, s.ref, s.mic});
+  const std::vector<std::vector<std::string>> layouts = {
+      {dir + "/both.wav"},
+      {"--mic-file", dir + "/mic.wav", "--ref-file", dir + "/ref.wav"},
+      {dir + "/three.wav", "--mic", "2", "--ref", "1"},
+  };
+  std::vector<audio> aec(layouts.size()), voip(layouts.size());
+  for (size_t k = 0; k < layouts.size(); k++) {
+    std::vector<std::string> args = layouts[k];
+    args.insert(args.end(), {"--aec-out", dir + "/a" + std::to_string(k) + ".wav", "--voip-out",
+                             dir + "/v" + std::to_string(k) + ".wav"});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << k << ": " << r.err;
+    ASSERT_TRUE(read_audio(dir + "/a" + std::to_string(k) + ".wav", &aec[k]));
+    ASSERT_TRUE(read_audio(dir + "/v" + std::to_string(k) + ".wav", &voip[k]));
+  }
+  for (size_t k = 1; k < layouts.size(); k++) {
+    EXPECT_EQ(aec[k].samples, aec[0].samples) << "layout " << k;
+    EXPECT_EQ(voip[k].samples, voip[0].samples) << "layout " << k;
+  }
+}
+
+struct bad_case {
+  const char *name;
+  std::vector<std::string> args;  // "D" stands for the fixture folder
+  int status;
+  const char *message;  // part of the one line on the error stream
+};
+
+// Verifies that bad input gets exactly one line on the error stream, a non-zero status, no
+// summary, and no file at all (finished or temporary) in the output folder, also when the
+// failure comes after the whole recording has been processed (the plot cannot be written).
+TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
+  const std::string dir = test_temp_dir();
+  const scene s = scene_make(3, 1.0);
+  std::string why;
+  ASSERT_TRUE(scene_write(s, dir + "/scene.wav", &why)) << why;
+  write_audio(dir + "/mono.wav", 16000, {s.mic});
+  write_audio(dir + "/cd.wav", 44100, {s.mic, s.ref});
+  FILE *g = fopen((dir + "/garbage.rbin").c_str(), "wb");
+  ASSERT_NE(g, nullptr);
+  fputs("not an archive", g);
+  fclose(g);
+  const std::set<std::string> inputs = listing(dir);
+
+  const bad_case cases[] = {
+      {"missing input", {"D/none.wav"}, 1, "cannot open D/none.wav"},
+      {"not audio", {"D/garbage.rbin"}, 1, "cannot read D/garbage.rbin"},
+      {"one channel", {"D/mono.wav"}, 1, "has 1 channels; the archive expects 2 channels"},
+      {"rate mismatch", {"D/cd.wav"}, 1, "sampled at 44100 Hz; the archive is set up for 16000 Hz"},
+      {"archive missing", {"D/scene.wav", "--aec-archive", "D/none.rbin"}, 1, "cannot open archive D/none.rbin"},
+      {"archive unreadable", {"D/scene.wav", "--agc-archive", "D/garbage.rbin"}, 1, "not a resource archive"},
+      {"archive of the other processor", {"D/scene.wav", "--aec-archive", kAgc}, 1, "has no entry ./aec.cfg.r"},
+      {"microphone file of two channels", {"--mic-file", "D/scene.wav", "--ref-file", "D/mono.wav"}, 1,
+       "has 2 channels; the archive expects 1 microphone channel"},
+      {"channel out of range", {"D/scene.wav", "--mic", "4", "--ref", "1"}, 1, "no channel 4"},
+      {"too many channels named", {"D/scene.wav", "--mic", "0,1"}, 1, "--mic names 2"},
+      {"unknown option", {"D/scene.wav", "--louder"}, 2, "unknown option --louder"},
+      {"two inputs", {"D/scene.wav", "D/mono.wav"}, 2, "more than one input"},
+      {"half a pair", {"--mic-file", "D/mono.wav"}, 2, "go together"},
+      {"plot folder missing", {"D/scene.wav", "--plot", "D/no/where.svg"}, 1, "cannot write D/no/where.svg"},
+  };
+  for (const bad_case &k : cases) {
+    const std::string out = test_temp_dir();
+    std::vector<std::string> args;
+    for (std::string a : k.args) {
+      if (a.rfind("D/", 0) == 0) a = dir + a.substr(1);
+      args.push_back(a);
+    }
+    args.insert(args.end(), {"-o", out});
+    const result r = run(args);
+    std::string message = k.message;
+    for (size_t p; (p = message.find("D/")) != std::string::npos;) message.replace(p, 1, dir);
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_EQ(r.err.rfind("aecagc-run: ", 0), 0u) << k.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.name << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << k.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << k.name;
+    EXPECT_TRUE(listing(out).empty()) << k.name;
+    EXPECT_EQ(listing(dir), inputs) << k.name;
+  }
+}
+
+}  // namespace
