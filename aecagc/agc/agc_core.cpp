@@ -65,9 +65,12 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
   a->cReleaseSil = agcTimeCoef(cfg->fs, cfg->fReleaseTimeSil, N);
   a->cReleaseIn = agcTimeCoef(cfg->fs, cfg->fReleaseTimeInVAD, N);
   a->cReleaseRef = agcTimeCoef(cfg->fs, cfg->ReleaseTimeRefVad, N);
-  // A negative fraction attenuates from bin 0, one above 1 attenuates nothing.
+  // A negative fraction attenuates from bin 0; a start bin past N/2 attenuates nothing, so the
+  // product is held at K + 1 (start bin K) before the conversion to unsigned.
   const float lpf = floorf(static_cast<float>(a->binNum) * cfg->lowPassBinStart);
-  const uint32_t lp = lpf <= 0.0f ? 0u : lpf >= static_cast<float>(a->binNum) ? a->binNum : static_cast<uint32_t>(lpf);
+  const uint32_t lp = !(lpf > 0.0f) ? 0u
+                      : lpf > static_cast<float>(a->binNum) ? a->binNum + 1
+                                                            : static_cast<uint32_t>(lpf);
   a->lowPassStart = lp != 0 ? lp - 1 : 0;
   a->gainDb = 0.0f;
   a->gain = 1.0f;

@@ -175,6 +175,24 @@ TEST(AgcCore, LowPassAttenuatesUpperBins) {
   }
 }
 
+// Verifies the start bin floor(K f) - 1 at the ends of the fraction f: f = 1 attenuates only
+// the Nyquist bin, a fraction whose start lies past it attenuates nothing (the output equals
+// the unfiltered path's exactly), a negative one attenuates from bin 0.
+TEST(AgcCore, LowPassStartBinAtTheEnds) {
+  Chan one(0.0f, [](AgcCfg &cfg) { cfg.lowPassBinStart = 1.0f; });
+  EXPECT_EQ(one.a->lowPassStart, 256u);
+  Chan neg(0.0f, [](AgcCfg &cfg) { cfg.lowPassBinStart = -0.5f; });
+  EXPECT_EQ(neg.a->lowPassStart, 0u);
+  Chan past(0.0f, [](AgcCfg &cfg) { cfg.nrSupport = 0; cfg.lowPassBinStart = 2.0f; });
+  Chan off(0.0f, plain);
+  for (int n = 0; n < 4; n++) {
+    std::vector<float> x(kF);
+    for (uint32_t i = 0; i < kF; i++) x[i] = (i % 2 == 0 ? 1000.0f : -1000.0f) + static_cast<float>((n * 37 + i * 11) % 23);
+    const std::vector<float> yPast = past.feed(x), yOff = off.feed(x);
+    for (uint32_t i = 0; i < kF; i++) ASSERT_EQ(yPast[i], yOff[i]) << n << " " << i;
+  }
+}
+
 // Verifies silent input: the level reads about -200 dBFS, the gain holds without speech and the
 // output stays exactly zero through the noise reducer and the low-pass.
 TEST(AgcCore, SilenceStaysSilent) {
