@@ -122,9 +122,11 @@ std::vector<float> convolve(const std::vector<float> &x, const std::vector<float
   return y;
 }
 
-}  // namespace
+// The timeline in quarters, the echo path and the microphone; talk(which, from, to, out) adds
+// one talker's turn (0 far end, 1 near end).
+typedef void (*talk_fn)(void *ctx, rng &rnd, int who, double from, double to, std::vector<float> &out);
 
-scene scene_make(uint32_t seed, double seconds, bool nearEnd) {
+scene make(uint32_t seed, double seconds, bool nearEnd, talk_fn talk, void *ctx) {
   scene s;
   const size_t n = static_cast<size_t>(seconds * s.fs);
   rng rnd{seed != 0 ? seed : 1u};
@@ -136,9 +138,9 @@ scene scene_make(uint32_t seed, double seconds, bool nearEnd) {
   s.doubleTalk[0] = 2 * q;
   s.doubleTalk[1] = 3 * q;
   const std::vector<float> h = echo_path(rnd, s.fs, -6);  // echo 6 dB below the reference
-  talker(rnd, s.fs, 200, 0, q, -20, s.ref);               // far end, higher voice, loud loudspeaker
-  talker(rnd, s.fs, 200, 2 * q, 3 * q, -20, s.ref);
-  if (nearEnd) talker(rnd, s.fs, 110, q, seconds - 0.2, -30, s.near);  // near end, lower voice
+  talk(ctx, rnd, 0, 0, q, s.ref);
+  talk(ctx, rnd, 0, 2 * q, 3 * q, s.ref);
+  if (nearEnd) talk(ctx, rnd, 1, q, seconds - 0.2, s.near);
   s.echo = convolve(s.ref, h);
   s.mic.assign(n, 0.0f);
   for (size_t i = 0; i < n; i++) {
@@ -146,6 +148,106 @@ scene scene_make(uint32_t seed, double seconds, bool nearEnd) {
     s.mic[i] = std::max(-1.0f, std::min(1.0f, v));
   }
   return s;
+}
+
+// Turn levels in dBFS over the talker's active 10 ms blocks: the far end loud from the
+// loudspeaker, the near end at an ordinary speaking level.
+const double kFarDbfs = -20, kNearDbfs = -30;
+
+// Gain that brings x to dbfs rms over its blocks within 30 dB of its loudest block.
+double speech_gain(const std::vector<float> &x, int fs, double dbfs) {
+  const size_t B = static_cast<size_t>(fs / 100);
+  std::vector<double> e;
+  for (size_t i = 0; i + B <= x.size(); i += B) {
+    double p = 0;
+    for (size_t j = i; j < i + B; j++) p += static_cast<double>(x[j]) * x[j];
+    e.push_back(p / B);
+  }
+  const double peak = e.empty() ? 0 : *std::max_element(e.begin(), e.end());
+  double sum = 0;
+  size_t count = 0;
+  for (double v : e)
+    if (v > peak * 1e-3) {
+      sum += v;
+      count++;
+    }
+  return count > 0 && sum > 0 ? std::pow(10.0, dbfs / 20) / std::sqrt(sum / count) : 0;
+}
+
+void synthetic_turn(void *, rng &rnd, int who, double from, double to, std::vector<float> &out) {
+  // far end: a higher voice; near end: a lower one
+  talker(rnd, 16000, who == 0 ? 200 : 110, from, to, who == 0 ? kFarDbfs : kNearDbfs, out);
+}
+
+struct recorded {
+  std::vector<float> x[2];  // far and near recording at 16 kHz
+  double gain[2];
+  size_t pos[2];            // where each recording goes on in its next turn
+};
+
+void recorded_turn(void *ctx, rng &, int who, double from, double to, std::vector<float> &out) {
+  recorded *r = static_cast<recorded *>(ctx);
+  const std::vector<float> &v = r->x[who];
+  if (v.empty()) return;
+  const size_t n0 = static_cast<size_t>(from * 16000), n1 = std::min(out.size(), static_cast<size_t>(to * 16000));
+  for (size_t i = n0; i < n1; i++) {
+    out[i] += static_cast<float>(r->gain[who] * v[r->pos[who]]);
+    r->pos[who] = (r->pos[who] + 1) % v.size();
+  }
+}
+
+}  // namespace
+
+scene scene_make(uint32_t seed, double seconds, bool nearEnd) {
+  return make(seed, seconds, nearEnd, synthetic_turn, nullptr);
+}
+
+scene scene_make_speech(uint32_t seed, double seconds, const std::vector<float> &far, const std::vector<float> &near,
+                        int fsIn) {
+  recorded r{{scene_resample(far, fsIn, 16000), scene_resample(near, fsIn, 16000)}, {0, 0}, {0, 0}};
+  r.gain[0] = speech_gain(r.x[0], 16000, kFarDbfs);
+  r.gain[1] = speech_gain(r.x[1], 16000, kNearDbfs);
+  return make(seed, seconds, true, recorded_turn, &r);
+}
+
+std::vector<float> scene_resample(const std::vector<float> &x, int fsIn, int fsOut) {
+  if (fsIn == fsOut || fsIn <= 0 || fsOut <= 0) return x;
+  const int kZeros = 32;  // zero crossings of the sinc on each side
+  const double ratio = static_cast<double>(fsIn) / fsOut;
+  const double fc = 0.45 * std::min(fsIn, fsOut) / fsIn;  // cut-off in cycles per input sample
+  const double half = kZeros / (2 * fc);                  // input samples on each side of the centre
+  const size_t n = static_cast<size_t>(std::floor(x.size() / ratio));
+  std::vector<float> y(n);
+  for (size_t i = 0; i < n; i++) {
+    const double t = i * ratio;  // position in input samples
+    const long lo = static_cast<long>(std::ceil(t - half)), hi = static_cast<long>(std::floor(t + half));
+    double acc = 0;
+    for (long k = std::max(0L, lo); k <= std::min(static_cast<long>(x.size()) - 1, hi); k++) {
+      const double d = t - k;
+      // h(d) = 2 fc sinc(2 fc d) w(d), Hann window w(d) = 0.5 (1 + cos(pi d / half))
+      const double arg = 2 * fc * d;
+      const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
+      acc += x[k] * 2 * fc * sinc * 0.5 * (1 + std::cos(kPi * d / half));
+    }
+    y[i] = static_cast<float>(acc);
+  }
+  return y;
+}
+
+bool scene_read_mono(const std::string &path, std::vector<float> *x, int *fs, std::string *err) {
+  SF_INFO info{};
+  SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (sf == nullptr) {
+    *err = "cannot read " + path + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t got = sf_readf_float(sf, frames.data(), info.frames);
+  sf_close(sf);
+  x->resize(static_cast<size_t>(got));
+  for (sf_count_t i = 0; i < got; i++) (*x)[i] = frames[static_cast<size_t>(i * info.channels)];
+  *fs = info.samplerate;
+  return true;
 }
 
 bool scene_write(const scene &s, const std::string &path, std::string *err) {

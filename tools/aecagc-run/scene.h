@@ -23,5 +23,19 @@ struct scene {
 // nearEnd false leaves the near-end talker out: the microphone holds echo and noise only.
 scene scene_make(uint32_t seed, double seconds, bool nearEnd = true);
 
+// The same timeline with recorded talkers: far and near are mono speech at rate fsIn, resampled
+// here to 16 kHz (scene_resample), levelled like the synthetic talkers and cut into the turns,
+// from their start and looped when shorter than a turn.
+scene scene_make_speech(uint32_t seed, double seconds, const std::vector<float> &far, const std::vector<float> &near,
+                        int fsIn);
+
+// x at fsIn resampled to fsOut by band-limited interpolation: a Hann-windowed sinc of 32 zero
+// crossings with its cut-off at 0.45 of the lower rate, so nothing above the new Nyquist
+// frequency folds back. Same rate: x unchanged.
+std::vector<float> scene_resample(const std::vector<float> &x, int fsIn, int fsOut);
+
+// Reads the first channel of an audio file and its rate; false with a reason in *err.
+bool scene_read_mono(const std::string &path, std::vector<float> *x, int *fs, std::string *err);
+
 // Writes the scene as one two-channel 16-bit file (WAV, or FLAC for a name ending in ".flac").
 bool scene_write(const scene &s, const std::string &path, std::string *err);
