@@ -113,8 +113,10 @@ extern "C" int16_t frame_queue_push(frame_queue *q, const void *src, uint16_t n)
     uint16_t r = q->remain;
     uint8_t *at = q->slots[w & q->slotMask] + static_cast<size_t>(q->frameLen - r) * q->sampleBytes;
     uint16_t k = n < r ? n : r;
-    memcpy(at, in, static_cast<size_t>(k) * q->sampleBytes);
-    in += static_cast<size_t>(k) * q->sampleBytes;
+    if (k > 0) {  // an empty push may come with no source at all
+      memcpy(at, in, static_cast<size_t>(k) * q->sampleBytes);
+      in += static_cast<size_t>(k) * q->sampleBytes;
+    }
     taken += k;
     n = static_cast<uint16_t>(n - k);
     q->remain = static_cast<uint16_t>(r - k);

@@ -54,11 +54,14 @@ struct Queue {
 };
 
 // Verifies re-blocking: a new queue is empty, one frame of samples makes one frame, and frameLen + k
-// samples leave k samples that a later push completes into the second frame.
+// samples leave k samples that a later push completes into the second frame. An empty push, even
+// one without a source, takes nothing and reads nothing.
 TEST(FrameQueue, ReblocksPushesIntoWholeFrames) {
   Queue f(4, 160, 0, 0);
   ASSERT_NE(f.q, nullptr);
   EXPECT_EQ(f.popEmpty(), -1);
+  EXPECT_EQ(frame_queue_push(f.q, nullptr, 0), 0);
+  EXPECT_EQ(f.q->remain, 160);
   EXPECT_EQ(f.push(0, 160), 160);
   EXPECT_TRUE(f.popIs(0));
   EXPECT_EQ(f.popEmpty(), -1);
