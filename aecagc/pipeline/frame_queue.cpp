@@ -100,8 +100,12 @@ extern "C" int16_t frame_queue_push(frame_queue *q, const void *src, uint16_t n)
   for (;;) {
     if (queueFull(q)) {
       if (q->overwrite) {
+        // tested again under the lock: a consumer may have taken frames since, and a drop from a
+        // queue it emptied would move readIdx past writeIdx
         pthread_mutex_lock(&q->dataLock);
-        q->readIdx.store(nextIdx(q, q->readIdx.load(std::memory_order_relaxed)), std::memory_order_release);
+        if (queueFull(q)) {
+          q->readIdx.store(nextIdx(q, q->readIdx.load(std::memory_order_relaxed)), std::memory_order_release);
+        }
         pthread_mutex_unlock(&q->dataLock);
       } else if (q->blocking) {
         waitForSpace(q);
@@ -132,6 +136,11 @@ extern "C" int16_t frame_queue_push(frame_queue *q, const void *src, uint16_t n)
 extern "C" int frame_queue_pop(frame_queue *q, void *dst) {
   if (q == nullptr || dst == nullptr || queueEmpty(q)) return -1;
   pthread_mutex_lock(&q->dataLock);
+  // an overwriting producer may have dropped the only frame since the test above
+  if (queueEmpty(q)) {
+    pthread_mutex_unlock(&q->dataLock);
+    return -1;
+  }
   uint16_t rd = q->readIdx.load(std::memory_order_relaxed);
   memcpy(dst, q->slots[rd & q->slotMask], static_cast<size_t>(q->frameLen) * q->sampleBytes);
   q->readIdx.store(nextIdx(q, rd), std::memory_order_release);

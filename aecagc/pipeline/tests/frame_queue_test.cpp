@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,38 @@ TEST(FrameQueue, FullQueueOverwritesOrRefuses) {
   EXPECT_EQ(rf.push(8 * 16, 16), 8) << "fills the freed slot, then refuses the rest";
   for (uint32_t i = 1; i <= 16; i++) EXPECT_TRUE(rf.popIs(8 * i)) << "frame " << i;
   EXPECT_EQ(rf.popEmpty(), -1);
+}
+
+// Verifies that an overwriting push and a pop look at the queue again once they hold the data
+// lock. A producer that found the queue full while the consumer emptied it keeps its frame (a drop
+// then would move readIdx past writeIdx and lose it); a consumer that found the only frame of a
+// one-slot queue that the producer then dropped gets -1, not the dropped slot. The test holds the
+// lock to stop each thread between its test and its lock, and moves readIdx there as the other
+// side does under that lock. The pause only orders the threads: one that comes late finds the
+// final state and must give the same result.
+TEST(FrameQueue, OverwriteAndPopTestTheQueueAgainUnderTheLock) {
+  Queue f(2, 4, 1, 0);
+  for (uint32_t i = 0; i < 4; i++) ASSERT_EQ(f.push(4 * i, 4), 4);
+  pthread_mutex_lock(&f.q->dataLock);
+  std::thread producer([&] { f.push(100, 4); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  f.q->readIdx.store(f.q->writeIdx.load());  // the consumer's four pops: empty
+  pthread_mutex_unlock(&f.q->dataLock);
+  producer.join();
+  EXPECT_TRUE(f.popIs(100)) << "the frame pushed into the emptied queue";
+  EXPECT_EQ(f.popEmpty(), -1);
+
+  Queue one(0, 4, 1, 0);
+  ASSERT_EQ(one.push(0, 4), 4);
+  pthread_mutex_lock(&one.q->dataLock);
+  int got = 0;
+  std::thread consumer([&] { got = one.popEmpty(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  one.q->readIdx.store(1);  // the producer's drop of the one frame: empty
+  pthread_mutex_unlock(&one.q->dataLock);
+  consumer.join();
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(one.q->readIdx.load(), one.q->writeIdx.load()) << "still empty";
 }
 
 // Verifies that a blocking push into a full queue waits until another thread pops, and that a
