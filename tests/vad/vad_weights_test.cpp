@@ -4,6 +4,7 @@
 // noise alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,7 +68,8 @@ struct detector {
 // Archive of the committed weight files, as the default archive names them.
 std::string shipped_archive() {
   std::vector<rbin_entry> e;
-  for (const entry_size &s : entry_sizes(0)) e.push_back({std::string("./") + s.name, read_file(std::string(VAD_WEIGHT_DIR "/") + s.name)});
+  for (const entry_size &s : entry_sizes(0))
+    e.push_back({std::string("./") + s.name, read_file(std::string(VAD_WEIGHT_DIR "/") + s.name)});
   const std::string path = test_temp_dir() + "/agc_weights.rbin";
   EXPECT_TRUE(rbin_write_file(path, e));
   return path;
@@ -116,8 +118,9 @@ std::vector<float> noise(const std::string &kind, size_t n, unsigned seed) {
   for (size_t i = 0; i < n; i++) {
     if (kind == "white") v[i] = static_cast<float>(gauss());
     else if (kind == "brown") v[i] = static_cast<float>(y = 0.995 * y + gauss());  // -6 dB per octave
-    else v[i] = static_cast<float>(std::sin(2 * M_PI * 50.0 * i / 16000.0) + 0.5 * std::sin(2 * M_PI * 150.0 * i / 16000.0) +
-                                   0.25 * std::sin(2 * M_PI * 250.0 * i / 16000.0) + 0.01 * gauss());  // mains hum
+    else  // mains hum: 50 Hz and its odd harmonics over a faint hiss
+      v[i] = static_cast<float>(std::sin(2 * M_PI * 50.0 * i / 16000.0) + 0.5 * std::sin(2 * M_PI * 150.0 * i / 16000.0) +
+                                0.25 * std::sin(2 * M_PI * 250.0 * i / 16000.0) + 0.01 * gauss());
   }
   double e = 0.0;
   for (float s : v) e += static_cast<double>(s) * s;
@@ -140,13 +143,15 @@ TEST(VadWeights, SpeechHighNoiseLowOnHeldOutScene) {
   ASSERT_GT(pcm.size(), 32000u);  // at least 1 s of 16-bit PCM at 16 kHz
   std::vector<float> clip(pcm.size() / 2);
   for (size_t i = 0; i < clip.size(); i++)
-    clip[i] = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | (static_cast<uint8_t>(pcm[2 * i + 1]) << 8)) / 32767.0f;
+    clip[i] = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | (static_cast<uint8_t>(pcm[2 * i + 1]) << 8)) /
+              32767.0f;
   defaults d;
   const std::string path = shipped_archive();
   const size_t F = d.cfg.frameSize, pad = 150 * F, frames = (clip.size() / F) + 2 * 150;
   const size_t n = frames * F;
-  // Clean speech placed after the first pad; clear speech = block energy within 15 dB of the
-  // loudest block, so weak tails and word gaps count for neither side.
+  // Clean speech placed after the first pad; clear speech = block energy (the detector's two
+  // frames) within 15 dB of the loudest block, so weak tails and word gaps count for neither side.
+  const double kClear = std::pow(10.0, -15.0 / 10.0);
   std::vector<float> s(n, 0.0f);
   for (size_t i = 0; i < clip.size(); i++) s[pad + i] = clip[i];
   std::vector<double> E(frames, 0.0);
@@ -158,14 +163,18 @@ TEST(VadWeights, SpeechHighNoiseLowOnHeldOutScene) {
   double eClear = 0.0;
   size_t nClear = 0;
   for (size_t t = 1; t < frames; t++)
-    if (E[t] > Emax * std::pow(10.0, -1.5)) { eClear += E[t]; nClear += 2 * F; }
+    if (E[t] > Emax * kClear) {
+      eClear += E[t];
+      nClear += 2 * F;
+    }
   const double clipRms = std::sqrt(eClear / nClear);
 
   const scene_case cases[] = {
       {"white", -30.0, -55.0}, {"white", -20.0, -35.0}, {"brown", -25.0, -45.0},
       {"hum", -25.0, -40.0},   {"white", -35.0, -300.0}};  // the last: pauses of digital silence
   for (const scene_case &c : cases) {
-    SCOPED_TRACE(std::string(c.noise) + " speech " + std::to_string(c.speechDbfs) + " noise " + std::to_string(c.noiseDbfs));
+    SCOPED_TRACE(std::string(c.noise) + " speech " + std::to_string(c.speechDbfs) + " dBFS, noise " +
+                 std::to_string(c.noiseDbfs) + " dBFS");
     const std::vector<float> v = noise(c.noise, n, 7);
     const double gs = std::pow(10.0, c.speechDbfs / 20.0) / clipRms, gn = std::pow(10.0, c.noiseDbfs / 20.0);
     detector det(d.cfg, path);
@@ -176,24 +185,33 @@ TEST(VadWeights, SpeechHighNoiseLowOnHeldOutScene) {
     for (size_t t = 0; t < frames; t++) {
       // 16-bit PCM as the gain controller receives it, scaled by 1/32767 and clipped
       for (size_t i = 0; i < F; i++) {
-        const double q = std::nearbyint(std::min(32767.0, std::max(-32768.0, (gs * s[t * F + i] + gn * v[t * F + i]) * 32767.0)));
+        const double y = (gs * s[t * F + i] + gn * v[t * F + i]) * 32767.0;
+        const double q = std::nearbyint(std::min(32767.0, std::max(-32768.0, y)));
         x[i] = static_cast<float>(std::min(1.0, std::max(-1.0, q / 32767.0)));
       }
       VAD_Proc(det.v, x.data());
       const bool inPad = t >= 10 && (t * F + F <= pad || t * F >= pad + clip.size() + 10 * F);
       const float p = det.v->prob;
-      if (E[t] > Emax * std::pow(10.0, -1.5)) { speech++; speechHit += p > 0.5f; pSpeech += p; }
-      else if (inPad) { quiet++; quietHit += p > 0.5f; pQuiet += p; }
+      if (E[t] > Emax * kClear) {
+        speech++;
+        speechHit += p > 0.5f;
+        pSpeech += p;
+      } else if (inPad) {  // noise alone, once the context stack holds no speech
+        quiet++;
+        quietHit += p > 0.5f;
+        pQuiet += p;
+      }
     }
     const double hit = static_cast<double>(speechHit) / speech, fa = static_cast<double>(quietHit) / quiet;
-    // Held out over mixed scenes the detector misses 8-17 % of speech frames and fires in at most
-    // 3.3 % of noise frames in these noises; this scene, 15 dB or more above its noise, gave hit
-    // rates of 0.98-1.0, false alarms up to 0.7 %, mean probabilities 0.88-0.96 in speech and
-    // up to 0.08 in noise. The bounds leave room for other platforms' rounding of the features.
+    // Held out over mixed scenes (SNR -5 .. 30 dB) the detector misses 4.7-9.7 % of speech
+    // frames in white, brown and hum noise and fires in 0.8-4.2 % of their noise frames. This
+    // scene, 15 dB or more above its noise, gave hit rates of 1.0 with mean probabilities
+    // 0.94-0.99, false alarms up to 2.9 % with mean probabilities up to 0.14. The bounds keep
+    // about twice that room, for other platforms' rounding of the features.
     EXPECT_GE(hit, 0.85) << speech << " clear speech frames";
-    EXPECT_GE(pSpeech / speech, 0.7);
-    EXPECT_LE(fa, 0.05) << quiet << " noise frames";
-    EXPECT_LE(pQuiet / quiet, 0.2);
+    EXPECT_GE(pSpeech / speech, 0.75);
+    EXPECT_LE(fa, 0.10) << quiet << " noise frames";
+    EXPECT_LE(pQuiet / quiet, 0.25);
   }
 }
 

@@ -20,7 +20,7 @@ struct vad_mlp {
 };
 
 struct vad_train_opts {
-  int epochs = 24;
+  int epochs = 30;
   int batch = 128;
   double lr0 = 2e-3;    // first learning rate
   double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)

@@ -143,7 +143,7 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
     }
     case VAD_BABBLE: {
       if (speech.empty()) return vad_noise_make(VAD_WHITE, n, fs, speech, r);
-      const int talkers = 4 + vad_below(r, 5);
+      const int talkers = 6 + vad_below(r, 7);  // 6 .. 12 voices: a crowd, not a conversation
       for (int k = 0; k < talkers; k++) {
         const std::vector<float> t = talker(n, speech, r);
         for (size_t i = 0; i < n; i++) v[i] += t[i];
@@ -259,8 +259,9 @@ vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, 
     for (float &x : s) x *= gs;
     gn = std::pow(10.0, (level - snr) / 20.0);
   } else {
-    // one in twenty is digital silence
-    level = vad_uniform(r) < 0.05 ? -300.0 : vad_range(r, -65.0, -10.0);
+    // one in twenty is digital silence; babble alone stays a background (-65 .. -30 dBFS),
+    // since a loud crowd is talk the detector should not be taught to ignore
+    level = vad_uniform(r) < 0.05 ? -300.0 : vad_range(r, -65.0, kind == VAD_BABBLE ? -30.0 : -10.0);
     gn = std::pow(10.0, level / 20.0);
   }
   for (float &x : v) x = static_cast<float>(x * gn);

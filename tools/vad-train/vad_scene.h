@@ -43,7 +43,7 @@ std::vector<float> vad_resample(const std::vector<float> &x, int fsIn, int fsOut
 std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<std::vector<float>> &speech,
                                   vad_rng &r);
 // One random scene: speech in noise (SNR -5 .. 30 dB, speech level -50 .. -10 dBFS) or noise
-// alone (-65 .. -10 dBFS), 3 to 7 s long.
+// alone (-65 .. -10 dBFS, babble -65 .. -30 dBFS), 3 to 7 s long.
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r);
 // Scene of given clean speech in given noise (both already at their levels), quantised and
 // labelled; speech and noise have the same length, a multiple of F.

@@ -158,7 +158,7 @@ int usage() {
 int main(int argc, char **argv) {
   std::string trainList, heldList, outDir, clipPath;
   unsigned seed = 1;
-  int scenes = 600, heldScenes = 200;
+  int scenes = 1200, heldScenes = 300;
   vad_train_opts opts;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
