@@ -132,6 +132,56 @@ TEST(AgcCore, SpeechCurveAndCeiling) {
   EXPECT_LE(full.a->gainDb, -15.0f + 1e-3f);
 }
 
+// Verifies the near-end rule frame by frame against a plain reference of the averages and the
+// curve, with the speech probability steered through the detector's output bias: equal gains
+// stay, a rise holds, starts (short average) or follows speech (long average), and a fall
+// releases with the in-speech or the silence coefficient, under the T2 ceiling.
+TEST(AgcCore, NearEndGainFollowsSpeechAverages) {
+  Chan c(0.0f);
+  ASSERT_NE(c.a, nullptr);
+  const struct { int frames; float prob, amp; } phases[] = {
+      {10, 0.0f, 0.01f}, {5, 0.9f, 0.01f}, {10, 0.9f, 0.02f}, {25, 0.1f, 0.02f},
+      {15, 0.4f, 0.003f}, {5, 0.9f, 0.0f}, {10, 0.0f, 0.3f}};
+  std::vector<float> hist(20, 0.0f);
+  float Gp = 0.0f;
+  int n = 0, seen[6] = {0, 0, 0, 0, 0, 0};  // equal, hold, attack-begin, attack-in, release-in, release-silence
+  for (const auto &ph : phases) {
+    c.a->vad->W[5][1] = std::log(ph.prob / (1.0f - ph.prob));
+    for (int i = 0; i < ph.frames; i++, n++) {
+      c.feed(sine(n, ph.amp, 440.0));
+      const float t = c.a->level, p = c.a->vad->prob;
+      ASSERT_NEAR(p, ph.prob, 1e-6f);
+      hist.erase(hist.begin());
+      hist.push_back(p);
+      float sumS = 0.0f, sumL = 0.0f;
+      for (int k = 17; k < 20; k++) sumS += hist[k];
+      for (int k = 0; k < 20; k++) sumL += hist[k];
+      const float shortAvg = sumS / 3.0f, longAvg = sumL / 20.0f;
+      const float target = t < -90.0f ? -60.0f : shortAvg <= 0.35f ? t : -15.0f + 10.0f + (t + 15.0f) * (t >= -15.0f ? 0.4f : 0.6f);
+      const float Gt = target - t;
+      float G = Gt, cf = -1.0f;
+      int branch = 0;
+      if (Gp > Gt) {
+        branch = longAvg >= 0.2f ? 4 : 5;
+        cf = branch == 4 ? c.a->cReleaseIn : c.a->cReleaseSil;
+      } else if (Gp < Gt) {
+        branch = longAvg >= 0.2f ? 3 : shortAvg >= 0.5f ? 2 : 1;
+        cf = branch == 3 ? c.a->cAttackIn : branch == 2 ? c.a->cAttackBegin : -1.0f;
+        if (branch == 1) G = Gp;
+      }
+      if (cf >= 0.0f) G = Gt * (1.0f - cf) + Gp * cf;
+      if (t + G > -15.0f) G = -15.0f - t;
+      seen[branch]++;
+      ASSERT_FLOAT_EQ(c.a->vadShort, shortAvg) << n;
+      ASSERT_FLOAT_EQ(c.a->vadLong, longAvg) << n;
+      ASSERT_FLOAT_EQ(c.a->gainDb, G) << n << " branch " << branch;
+      ASSERT_FLOAT_EQ(c.a->gain, std::pow(10.0f, G / 20.0f)) << n;
+      Gp = c.a->gainDb;
+    }
+  }
+  for (int b = 0; b < 6; b++) EXPECT_GT(seen[b], 0) << "branch " << b;
+}
+
 // Verifies the far-end rule: with the flag set the gain never rises, it falls toward G_low - t
 // with the far-end coefficient, and the history records 0 although the detector says speech.
 TEST(AgcCore, FarEndGainOnlyFalls) {
