@@ -163,6 +163,33 @@ TEST_F(Pipeline, VoipSwitchOffKeepsOnlyTheAecStream) {
   AEC_AGC_Delete(p);
 }
 
+// Verifies that a frame whose voip pair the echo canceller cannot give (a pass-through canceller
+// without references keeps no processed channel) still reaches the aec stream, reports the
+// failed pop and feeds nothing to the gain controller.
+TEST_F(Pipeline, FailedVoipPairSkipsOnlyTheVoipPath) {
+  std::string pass = write_aec_archive(dir, "pass.rbin",
+                                       "input = { wavChan = 2; micChan = 2; refChan = 0; };\n"
+                                       "config = { frameShift = 128; };\n");
+  testing::internal::CaptureStdout();
+  AEC_AGC *p = AEC_AGC_New(pass.c_str(), agc.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(p, nullptr);
+  AEC_AGC_CbFuncRegister(p, onAec, onVoip, &ev);
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < 3; k++) ASSERT_EQ(feedFrame(p, k), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(voipCounts(ev), (std::vector<int>{0, 0, 0}));
+  for (const Event &e : ev) EXPECT_EQ(e.len, 128 * 2 * 2);
+  auto count = [&out](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("aecDataPopProc ["), 3u) << out;
+  EXPECT_EQ(count("] iRes=-1\r\n"), 3u) << out;
+  AEC_AGC_Delete(p);
+}
+
 // Verifies that reset drops the partial gain-controller frame: after four frames 128 samples
 // wait in the queue (the fifth frame would give 4), after reset the next frame gives 3.
 TEST_F(Pipeline, ResetStartsTheVoipStreamAtTheNextFrame) {
