@@ -2,6 +2,7 @@
 // gain floors, the clamp of the posterior SNR, the minimum-search period and silent input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -87,6 +88,49 @@ TEST(AgcNr, PosteriorSnrClampsAtForty) {
   EXPECT_FLOAT_EQ(gainAt(90.0f), g40);
   EXPECT_FLOAT_EQ(gainAt(1000.0f), g40);
   EXPECT_GT(std::fabs(gainAt(39.0f) - g40), 1e-4f);
+}
+
+// Verifies one frame of the per-bin rule against a double-precision reference from set states:
+// presence smoothing, the noise update lambda = (1 - a) P + a lambda with a = alphaD +
+// (1 - alphaD) p, and the decision-directed xi = (1 - alpha) |X_prev|^2 / lambda + alpha (gamma - 1)
+// feeding G = W F(gamma W). A bin with presence keeps its noise estimate; one without follows P.
+TEST(AgcNr, BinRuleMatchesReference) {
+  const double T[21] = {0.82157, 1.02017, 1.20461, 1.37534, 1.53363, 1.68092, 1.81865, 1.94811, 2.07038, 2.18638, 2.29688,
+                        2.40255, 2.50391, 2.60144, 2.69551, 2.78647, 2.87458, 2.96015, 3.04333, 3.12431, 3.20326};
+  auto factor = [&](double v) {
+    const int i = static_cast<int>(std::floor(2 * v));
+    if (i > 18) return 1 + 0.1296 / v;
+    const double t = 2 * v - i;
+    return ((1 - t) * T[i] + t * T[i + 1]) / std::sqrt(v + 0.0001);
+  };
+  const struct { uint32_t k; float p, Smin, Xprev, P; } cases[] = {
+      {3, 1.0f, 1e-6f, 2.0f, 4.0f},   // speech present: lambda stays 1, gamma = 4
+      {4, 0.5f, 1e6f, 0.5f, 2.0f},    // absent: S / Smin = 1, the estimate moves toward P
+      {5, 0.0f, 1e6f, 3.0f, 20.0f},   // absent, large xi
+      {6, 0.2f, 1e-6f, 0.0f, 0.5f}};  // present, gamma below 1: gamma - 1 counts as 0
+  Nr n;
+  NR_Proc(n.nr, flat(1.0f).data());  // S, Smin, Stmp and lambda at 1
+  std::vector<float> Y = flat(1.0f);
+  for (const auto &c : cases) {
+    n.nr->p[c.k] = c.p;
+    n.nr->Smin[c.k] = c.Smin;
+    n.nr->Xprev[c.k] = c.Xprev;
+    Y[2 * c.k] = std::sqrt(c.P);
+  }
+  NR_Proc(n.nr, Y.data());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.k);
+    const double P = static_cast<double>(Y[2 * c.k]) * Y[2 * c.k];
+    const double S = 0.4 * P + 0.6 * 1.0, Smin = std::min(static_cast<double>(c.Smin), S);
+    const double p = 0.1 * c.p + (S / Smin > 5 ? 0.9 : 0.0), a = 0.8 + 0.2 * p;
+    const double lambda = (1 - a) * P + a * 1.0, gamma = P / lambda;
+    const double xi = std::max(0.7 * c.Xprev / lambda + 0.3 * std::max(gamma - 1, 0.0), 0.0031622776);
+    const double W = xi / (xi + 1), G = std::max(W * factor(gamma * W), 0.06309573);
+    EXPECT_NEAR(n.nr->p[c.k], p, 1e-6);
+    EXPECT_NEAR(n.nr->lambda[c.k], lambda, 1e-6 * lambda);  // float rounding of a few products
+    EXPECT_NEAR(n.nr->X[2 * c.k], G * Y[2 * c.k], 1e-5 * G * Y[2 * c.k]);
+    EXPECT_NEAR(n.nr->Xprev[c.k], G * G * P, 2e-5 * G * G * P);
+  }
 }
 
 // Verifies the minimum search: with agc_L = 50 the running minimum restarts from the period
