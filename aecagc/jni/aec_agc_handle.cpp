@@ -230,9 +230,10 @@ extern "C" void *voip_run(void *arg) {
 
 typedef int (*set_sink_fn)(aec_agc_engine *e, aec_agc_engine_sink fn, void *user_data);
 
+// h is not null (the callers' check comes first: the stream's fields point into it).
+
 static int registerStream(JNIEnv *env, aec_agc *h, jobject callback, stream_fields f, aec_agc_engine_sink sink,
                           void *(*threadFn)(void *), set_sink_fn setSink, const char *line) {
-  if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
   if (*f.thread != 0) return AECAGC_ERR_CORE_OPERATION;  // once per handle, no unregistration
   if (env == nullptr || callback == nullptr) return AECAGC_ERR_INPUT_NULL;
   blk_spool *spool = blk_spool_new(kSpoolBytes);

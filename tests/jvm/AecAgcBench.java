@@ -89,10 +89,14 @@ public final class AecAgcBench {
         double[] perThread = new double[5];
         double[] perProcess = new double[5];
         double[] rtf = new double[5];
+        int aecChunks = 0;
+        int voipChunks = 0;
         for (int round = -1; round < 5; round++) {  // round -1 warms up the JIT and the caches
             long h = handle(dir, "aec_8ch.rbin", "agc_8ch.rbin");
-            AecAgc.qmx_aec_agc_setaeccb(h, new Sink());
-            AecAgc.qmx_aec_agc_setvoipcb(h, new VoipSink());
+            Sink aec = new Sink();
+            VoipSink voip = new VoipSink();
+            AecAgc.qmx_aec_agc_setaeccb(h, aec);
+            AecAgc.qmx_aec_agc_setvoipcb(h, voip);
             long t0 = tmx.getCurrentThreadCpuTime();
             long p0 = processCpuNs();
             byte[] buf = new byte[piece];
@@ -103,6 +107,8 @@ public final class AecAgcBench {
             long t1 = tmx.getCurrentThreadCpuTime();
             long p1 = processCpuNs();
             AecAgc.qmx_aec_agc_delete(h);
+            aecChunks = aec.calls;
+            voipChunks = voip.calls;
             if (round < 0) continue;
             perThread[round] = pcm.length / ((t1 - t0) / 1e9);
             perProcess[round] = pcm.length / ((p1 - p0) / 1e9);
@@ -115,6 +121,7 @@ public final class AecAgcBench {
         System.out.printf("  %.2f MB of input per CPU second of the feeding thread (real-time factor %.4f)%n",
                 perThread[2] / 1e6, rtf[2]);
         System.out.printf("  %.2f MB of input per CPU second of the whole process%n", perProcess[2] / 1e6);
+        System.out.printf("  chunks delivered per 10 s: aec %d, voip %d%n", aecChunks, voipChunks);
     }
 
     static void delay(String dir) throws InterruptedException {
