@@ -99,6 +99,8 @@ struct Engine : ::testing::Test {
   }
 };
 
+void *failingRealloc(void *, size_t) { return nullptr; }
+
 // Verifies the creation result codes: both keys are looked up before any file is opened, a key
 // that is not a string counts as missing, and archives the pipeline cannot use give -9894.
 TEST_F(Engine, CreationFailuresGiveTheirCodes) {
@@ -131,6 +133,12 @@ TEST_F(Engine, CreationFailuresGiveTheirCodes) {
   EXPECT_EQ(aec_agc_engine_new(nullptr, &err), nullptr);
   EXPECT_EQ(err, -9899);
   EXPECT_EQ(aec_agc_engine_new("[", nullptr), nullptr) << "the code may be left out";
+  // no pending buffer: -9895, and the engine is freed (the sanitizer build shows no leak)
+  pending_buf_realloc = failingRealloc;
+  aec_agc_engine *x = aec_agc_engine_new(json(proc, agc).c_str(), &err);
+  pending_buf_realloc = realloc;
+  EXPECT_EQ(x, nullptr);
+  EXPECT_EQ(err, -9895);
 }
 
 // Verifies that keys match in any letter case and that creation logs the block size at DEBUG
@@ -216,8 +224,6 @@ TEST_F(Engine, StartDiscardsAndStopKeepsAPartialBlock) {
     EXPECT_EQ(aecOut.bytes, stream(from, kBlock)) << op.line << " keeps the partial block";
   }
 }
-
-void *failingRealloc(void *, size_t) { return nullptr; }
 
 // Verifies that a feed the pending buffer cannot take is reported as -9895 and leaves the held
 // bytes in place, so the stream continues with the next feed.
