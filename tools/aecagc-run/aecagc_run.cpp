@@ -272,6 +272,14 @@ void put_sample(uint8_t *p, int32_t full, int bps) {
   }
 }
 
+// Feeds bytes as the JNI layer does (any count; the engine cuts whole frames) and returns the
+// seconds spent in the engine, the processing time of the real-time factor.
+double feed_timed(aec_agc_engine *e, const uint8_t *bytes, int64_t n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  aec_agc_engine_feed(e, bytes, static_cast<int>(n));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void progress(FILE *out, double done) {
   const int fill = static_cast<int>(done * kProgressWidth);
   fprintf(out, "\r  [%.*s%*s] %3d%%", fill, "========================================", kProgressWidth - fill, "",
@@ -391,6 +399,9 @@ int execute(run &r, FILE *out, FILE *err) {
   }
   aec_agc_engine_set_aec_sink(r.engine, stream_sink, &r.aec);
   aec_agc_engine_set_voip_sink(r.engine, stream_sink, &r.voip);
+  quiet_begin(&r.q, o.verbose, out, err);
+  aec_agc_engine_start(r.engine);  // as a Java session does before its first feed
+  quiet_end(&r.q);
 
   run_env inEnv[2];
   run_env_init(&inEnv[0], fs);
@@ -406,11 +417,6 @@ int execute(run &r, FILE *out, FILE *err) {
   int lastPct = -1;
   int64_t fed = 0;
 
-  auto feed = [&](int64_t n) {
-    const auto t0 = std::chrono::steady_clock::now();
-    aec_agc_engine_feed(r.engine, pcm.data(), static_cast<int>(n * W * bps));
-    busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
   while (fed < total && !g_interrupted) {
     const int64_t want = std::min(kChunkFrames, total - fed);
     int64_t got[2] = {run_input_read(&r.in[0], frames[0].data(), want), 0};
@@ -425,7 +431,7 @@ int execute(run &r, FILE *out, FILE *err) {
         if (c == refSrc && R > 0) run_env_push(&inEnv[1], (v >> shift) / fullScale);
       }
     }
-    feed(got[0]);
+    busy += feed_timed(r.engine, pcm.data(), got[0] * W * bps);
     fed += got[0];
     if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);
     const int pct = static_cast<int>(100 * fed / std::max<int64_t>(1, total));
@@ -441,7 +447,11 @@ int execute(run &r, FILE *out, FILE *err) {
   // Zero frames complete the last partial frame and carry the voip stream, which runs behind by
   // the gain controller's frame and re-blocking, past the end of the input.
   std::fill(pcm.begin(), pcm.end(), 0);
-  for (int k = 0; k < kMaxPadFrames && (r.aec.file.frames < fed || r.voip.file.frames < fed); k++) feed(std::min<int64_t>(S, kChunkFrames));
+  for (int k = 0; k < kMaxPadFrames && (r.aec.file.frames < fed || r.voip.file.frames < fed); k++)
+    busy += feed_timed(r.engine, pcm.data(), std::min<int64_t>(S, kChunkFrames) * W * bps);
+  quiet_begin(&r.q, o.verbose, out, err);
+  aec_agc_engine_stop(r.engine);
+  quiet_end(&r.q);
   if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);
   if (r.aec.file.frames < fed || r.voip.file.frames < fed)
     return fail(err, "the engine delivered " + std::to_string(r.aec.file.frames) + " aec and " +

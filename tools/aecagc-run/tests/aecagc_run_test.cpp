@@ -1,6 +1,7 @@
 // The offline runner end to end on generated scenes: the two streams at the input's length, the
 // echo reduction, channel layouts, and the refusal of bad input without any output left behind.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>
@@ -79,15 +80,19 @@ void write_audio(const std::string &path, int rate, const std::vector<std::vecto
   sf_close(sf);
 }
 
+// Names in dir, hidden ones included; a folder that cannot be listed gives a name no test
+// expects, so that a failing listing never passes for an empty one.
 std::set<std::string> listing(const std::string &dir) {
   std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return {"<no folder " + dir + ">"};
+  errno = 0;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
   }
+  if (errno != 0) names.insert("<unreadable " + dir + ">");
+  closedir(d);
   return names;
 }
 
