@@ -228,7 +228,9 @@ int aecCfgCheck(const aec_cfg *cfg, const char *fn) {
   }
   if (cfg->refChan == 0) return 0;  // pass-through: no transform, filter or detector runs
   // The windows exist for 256, 512 and 1024 points only; any other size would read past one.
-  if (cfg->fftSize != 256 && cfg->fftSize != 512 && cfg->fftSize != 1024) {
+  // fftSize is 16 bits, so it must also be twice frameShift in full (33280 would give 1024).
+  if ((cfg->fftSize != 256 && cfg->fftSize != 512 && cfg->fftSize != 1024) ||
+      cfg->fftSize != 2u * cfg->frameShift) {
     printf("%s [%d] params error\r\n", fn, 542);
     return -1;
   }

@@ -178,6 +178,8 @@ TEST(AecCfg, CheckRefusesOutOfBoundsConfigurations) {
       {"frameShift 128 with the default band", [](aec_cfg *c) { c->frameShift = 128; }, false},
       {"frameShift 160", [](aec_cfg *c) { c->frameShift = 160; }, false},
       {"frameShift 1024", [](aec_cfg *c) { c->frameShift = 1024; }, false},
+      // 2 * 33280 keeps 1024 in its low 16 bits: a 1024-point window and transform for 33280-sample frames
+      {"frameShift 33280", [](aec_cfg *c) { c->frameShift = 33280; }, false},
       {"pass-through frameShift 160", [](aec_cfg *c) { c->frameShift = 160; c->refChan = 0; }, true},
       {"micChan 0 with a reference", [](aec_cfg *c) { c->micChan = 0; }, false},
       {"micChan 0 pass-through", [](aec_cfg *c) { c->micChan = 0; c->refChan = 0; }, true},
