@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,13 @@ bool archive_usable(const std::string &path, const char *entry, std::string *why
   return ok;
 }
 
+// a and b name one file: the same text, or the same existing file under two names.
+bool same_file(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // One output stream: the engine's sink decodes each frame, writes it up to the input's length
 // and measures channel 0.
 struct stream {
@@ -292,7 +300,6 @@ struct run {
   run_input in[2];  // INPUT, or the microphone and the reference file
   aec_agc_engine *engine = nullptr;
   stream aec, voip;
-  std::string plotPath;
   quiet q;
 
   ~run() {
@@ -385,9 +392,20 @@ int execute(run &r, FILE *out, FILE *err) {
   }
 
   const int64_t total = r.in[0].info.frames;  // the microphone's length; a longer reference is cut
+  if (total <= 0) return fail(err, r.in[0].path + " holds no samples");
   const std::string name = stem(pair ? o.micFile : o.input);
   const std::string aecPath = o.aecOut.empty() ? o.outDir + "/" + name + ".aec.wav" : o.aecOut;
   const std::string voipPath = o.voipOut.empty() ? o.outDir + "/" + name + ".voip.wav" : o.voipOut;
+  // an output must neither replace an input (the recording would be lost) nor another output
+  const std::string inputs[2] = {pair ? o.micFile : o.input, o.refFile};
+  const std::string outputs[3] = {aecPath, voipPath, o.plot};
+  for (int i = 0; i < 3; i++) {
+    if (outputs[i].empty()) continue;
+    for (int k = 0; k < (pair ? 2 : 1); k++)
+      if (same_file(outputs[i], inputs[k])) return fail(err, "the output " + outputs[i] + " would replace the input", 2);
+    for (int j = i + 1; j < 3; j++)
+      if (same_file(outputs[i], outputs[j])) return fail(err, "two outputs are named " + outputs[i], 2);
+  }
   for (stream *s : {&r.aec, &r.voip}) {
     s->channels = s == &r.aec ? M : voipChannels;
     s->bps = bps;

@@ -210,6 +210,7 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
   ASSERT_TRUE(scene_write(s, dir + "/scene.wav", &why)) << why;
   write_audio(dir + "/mono.wav", 16000, {s.mic});
   write_audio(dir + "/cd.wav", 44100, {s.mic, s.ref});
+  write_audio(dir + "/empty.wav", 16000, {{}, {}});
   FILE *g = fopen((dir + "/garbage.rbin").c_str(), "wb");
   ASSERT_NE(g, nullptr);
   fputs("not an archive", g);
@@ -220,6 +221,7 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
       {"missing input", {"D/none.wav"}, 1, "cannot open D/none.wav"},
       {"not audio", {"D/garbage.rbin"}, 1, "cannot read D/garbage.rbin"},
       {"one channel", {"D/mono.wav"}, 1, "has 1 channels; the archive expects 2 channels"},
+      {"no samples", {"D/empty.wav"}, 1, "empty.wav holds no samples"},
       {"rate mismatch", {"D/cd.wav"}, 1, "sampled at 44100 Hz; the archive is set up for 16000 Hz"},
       {"archive missing", {"D/scene.wav", "--aec-archive", "D/none.rbin"}, 1, "cannot open archive D/none.rbin"},
       {"archive unreadable", {"D/scene.wav", "--agc-archive", "D/garbage.rbin"}, 1, "not a resource archive"},
@@ -231,6 +233,9 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
       {"unknown option", {"D/scene.wav", "--louder"}, 2, "unknown option --louder"},
       {"two inputs", {"D/scene.wav", "D/mono.wav"}, 2, "more than one input"},
       {"half a pair", {"--mic-file", "D/mono.wav"}, 2, "go together"},
+      {"output over the input", {"D/scene.wav", "--voip-out", "D/./scene.wav"}, 2, "would replace the input"},
+      {"two outputs of one name", {"D/scene.wav", "--aec-out", "D/x.wav", "--plot", "D/x.wav"}, 2,
+       "two outputs are named D/x.wav"},
       {"plot folder missing", {"D/scene.wav", "--plot", "D/no/where.svg"}, 1, "cannot write D/no/where.svg"},
   };
   for (const bad_case &k : cases) {
