@@ -12,6 +12,7 @@ static const char kTag[] = "velmira";
 static const int kSpoolBytes = 96000;  // 30 chunks, 3 s of 16 kHz 16-bit mono: how far Java may lag
 
 JavaVM *aec_agc_jvm = nullptr;
+int (*aec_agc_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = pthread_create;
 
 // The per-stream fields of the record, so that both streams share one code path.
 struct stream_fields {
@@ -247,7 +248,7 @@ static int registerStream(JNIEnv *env, aec_agc *h, jobject callback, stream_fiel
   *f.spool = spool;
   *f.callback = ref;
   setRunning(f.running, 1);
-  if (pthread_create(f.thread, nullptr, threadFn, h) != 0) {
+  if (aec_agc_thread_create(f.thread, nullptr, threadFn, h) != 0) {
     *f.thread = 0;
     setRunning(f.running, 0);
     *f.callback = nullptr;

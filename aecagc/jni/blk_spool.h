@@ -5,6 +5,7 @@
 // reader thread; every field is guarded by lock. Failures return -1 (null from blk_spool_new).
 #pragma once
 #include <pthread.h>
+#include <stddef.h>
 
 extern "C" {
 
@@ -21,6 +22,12 @@ typedef struct blk_spool {
   pthread_mutex_t lock;      /* guards every field above */
   pthread_cond_t readable;   /* a waiting reader's rwait bytes are there, or cancel */
 } blk_spool;
+
+/* Allocator of the record and the ring (calloc, malloc and free semantics). Tests replace it to
+ * inject a failure. */
+extern void *(*blk_spool_calloc)(size_t count, size_t size);
+extern void *(*blk_spool_malloc)(size_t size);
+extern void (*blk_spool_free)(void *p);
 
 blk_spool *blk_spool_new(int capacity);                  /* empty; null on capacity < 1 or no memory */
 int blk_spool_delete(blk_spool *s);                      /* 0; accepts null */

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -459,6 +460,47 @@ TEST_F(Handle, RefusedOperationsCreateNothing) {
   });
   EXPECT_EQ(java.globalRefs, 1);
   EXPECT_EQ(deleteHandle(), 0);
+}
+
+void *noCalloc(size_t, size_t) { return nullptr; }
+int noThread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return 11; }  // EAGAIN
+
+struct FailCase {
+  const char *name;
+  void (*inject)();
+  int code;
+};
+
+// Verifies that a registration whose spool or thread cannot be created returns its code and
+// leaves nothing behind (no spool, thread, reference or sink), so that a later one succeeds.
+TEST_F(Handle, RegistrationThatCannotCreateItsPartsLeavesNothing) {
+  const FailCase cases[] = {
+      {"no spool", [] { blk_spool_calloc = noCalloc; }, AECAGC_ERR_MEMORY},
+      {"no thread", [] { aec_agc_thread_create = noThread; }, AECAGC_ERR_CORE_OPERATION},
+  };
+  for (const FailCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    make(aec2);
+    FakeObject aec, voip;
+    c.inject();
+    EXPECT_EQ(aec_agc_set_aec_callback(fakeEnv(), h, ref(aec)), c.code);
+    EXPECT_EQ(aec_agc_set_voip_callback(fakeEnv(), h, ref(voip)), c.code);
+    blk_spool_calloc = calloc;
+    aec_agc_thread_create = pthread_create;
+    EXPECT_EQ(h->aec_spool, nullptr);
+    EXPECT_EQ(h->voip_spool, nullptr);
+    EXPECT_EQ(h->aec_callback, nullptr);
+    EXPECT_EQ(h->engine->aec_cb, nullptr);
+    EXPECT_EQ(h->engine->voip_cb, nullptr);
+    EXPECT_EQ(java.globalRefs, 0);
+    quiet([&] {
+      EXPECT_EQ(aec_agc_set_aec_callback(fakeEnv(), h, ref(aec)), 0);
+      EXPECT_EQ(aec_agc_set_voip_callback(fakeEnv(), h, ref(voip)), 0);
+      feed(0, 250 * kBlock);
+      EXPECT_TRUE(awaitRuns(aec, 20));
+    });
+    EXPECT_EQ(deleteHandle(), 0);
+  }
 }
 
 // Verifies the creation log: a text that is not JSON gives its failure line and no record.

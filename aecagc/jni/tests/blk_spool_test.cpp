@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <deque>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "counting_alloc.h"
 
 namespace {
 
@@ -236,6 +239,28 @@ TEST(SpoolApi, RefusesBadArguments) {
   EXPECT_EQ(blk_spool_read(s, b, 9, &seen), -1);  // more than it can ever hold: would wait for ever
   EXPECT_EQ(usedOf(s), 0);
   blk_spool_delete(s);
+}
+
+// Verifies that a failed allocation at each step of creation returns null and leaves nothing
+// allocated, and that a spool's delete frees all it allocated.
+TEST(SpoolApi, CreationFailsCleanlyAtEachAllocation) {
+  blk_spool_calloc = counting_calloc;
+  blk_spool_malloc = counting_malloc;
+  blk_spool_free = counting_free;
+  for (long failAt = 1; failAt <= 2; failAt++) {
+    counting_alloc_reset(failAt);
+    EXPECT_EQ(blk_spool_new(kCap), nullptr) << failAt;
+    EXPECT_EQ(counting_alloc_live(), 0) << failAt;
+  }
+  counting_alloc_reset(0);
+  blk_spool *s = blk_spool_new(kCap);
+  EXPECT_NE(s, nullptr);
+  EXPECT_EQ(counting_alloc_calls(), 2);
+  blk_spool_delete(s);
+  EXPECT_EQ(counting_alloc_live(), 0);
+  blk_spool_calloc = calloc;
+  blk_spool_malloc = malloc;
+  blk_spool_free = free;
 }
 
 struct SinkCase {
