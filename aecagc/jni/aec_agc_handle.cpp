@@ -22,18 +22,18 @@ struct stream_fields {
   jobject *callback;
 };
 
-static stream_fields aecFields(aec_agc *h) {
+static stream_fields aec_fields(aec_agc *h) {
   return {&h->aec_thread, &h->aec_running, &h->aec_spool, &h->aec_callback};
 }
 
-static stream_fields voipFields(aec_agc *h) {
+static stream_fields voip_fields(aec_agc *h) {
   return {&h->voip_thread, &h->voip_running, &h->voip_spool, &h->voip_callback};
 }
 
 // The running flag is cleared by teardown on another thread without the spool's lock; atomic
 // access keeps that hand-over well defined (the cancel marker does the waking).
-static int isRunning(const int *running) { return __atomic_load_n(running, __ATOMIC_ACQUIRE); }
-static void setRunning(int *running, int v) { __atomic_store_n(running, v, __ATOMIC_RELEASE); }
+static int is_running(const int *running) { return __atomic_load_n(running, __ATOMIC_ACQUIRE); }
+static void set_running(int *running, int v) { __atomic_store_n(running, v, __ATOMIC_RELEASE); }
 
 extern "C" aec_agc *aec_agc_new(const char *cfg) {
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s\n",
@@ -53,9 +53,9 @@ extern "C" aec_agc *aec_agc_new(const char *cfg) {
 
 // Stops a registered stream: the thread leaves its wait through the cancel marker and is joined
 // before the spool it reads is freed.
-static void stopStream(stream_fields f) {
+static void stop_stream(stream_fields f) {
   if (*f.thread == 0) return;
-  setRunning(f.running, 0);
+  set_running(f.running, 0);
   blk_spool_cancel(*f.spool);
   pthread_join(*f.thread, nullptr);
   blk_spool_delete(*f.spool);
@@ -63,7 +63,7 @@ static void stopStream(stream_fields f) {
   *f.spool = nullptr;
 }
 
-static void dropCallback(JNIEnv *env, jobject *callback) {
+static void drop_callback(JNIEnv *env, jobject *callback) {
   if (*callback == nullptr) return;
   if (env != nullptr) env->DeleteGlobalRef(*callback);
   *callback = nullptr;
@@ -74,17 +74,17 @@ static void dropCallback(JNIEnv *env, jobject *callback) {
 extern "C" int aec_agc_delete(JNIEnv *env, aec_agc *h) {
   if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "aec_agc delete: %p\n", static_cast<void *>(h));
-  stopStream(aecFields(h));
-  stopStream(voipFields(h));
-  dropCallback(env, &h->aec_callback);
-  dropCallback(env, &h->voip_callback);
+  stop_stream(aec_fields(h));
+  stop_stream(voip_fields(h));
+  drop_callback(env, &h->aec_callback);
+  drop_callback(env, &h->voip_callback);
   aec_agc_engine_delete(h->engine);
   free(h);
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "aec_agc delete end\n");
   return AECAGC_OK;
 }
 
-static void clearSpools(aec_agc *h) {
+static void clear_spools(aec_agc *h) {
   if (h->aec_spool != nullptr) blk_spool_clear(h->aec_spool);
   if (h->voip_spool != nullptr) blk_spool_clear(h->voip_spool);
 }
@@ -94,21 +94,21 @@ extern "C" int aec_agc_start(aec_agc *h) {
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "aec_agc start: %p, aec_spool: %p, voip_spool: %p\n",
                       static_cast<void *>(h), static_cast<void *>(h->aec_spool),
                       static_cast<void *>(h->voip_spool));
-  clearSpools(h);
+  clear_spools(h);
   return aec_agc_engine_start(h->engine);
 }
 
 extern "C" int aec_agc_stop(aec_agc *h) {
   if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
   int r = aec_agc_engine_stop(h->engine);
-  clearSpools(h);
+  clear_spools(h);
   return r;
 }
 
 extern "C" int aec_agc_cancel(aec_agc *h) {
   if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
   int r = aec_agc_engine_cancel(h->engine);
-  clearSpools(h);
+  clear_spools(h);
   return r;
 }
 
@@ -137,7 +137,7 @@ static jint attach(JavaVM *vm, JNIEnv **env, const char *name) {
 
 // Logs a pending exception's line, clears it so that later JNI calls stay legal, and says
 // whether there was one.
-static bool exceptionCleared(JNIEnv *env, const char *line) {
+static bool exception_cleared(JNIEnv *env, const char *line) {
   if (!env->ExceptionCheck()) return false;
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s", line);
   env->ExceptionClear();
@@ -162,12 +162,12 @@ static bool deliver(JNIEnv *env, jobject callback, const jbyte *chunk, int n) {
     env->DeleteLocalRef(cls);
     return false;
   }
-  if (exceptionCleared(env, "------------ExceptionCheck ERR_GET_STATIC_METHOD_FAILED\n")) {
+  if (exception_cleared(env, "------------ExceptionCheck ERR_GET_STATIC_METHOD_FAILED\n")) {
     env->DeleteLocalRef(cls);
     return false;
   }
   jbyteArray arr = static_cast<jbyteArray>(env->CallStaticObjectMethod(cls, gbd));
-  if (exceptionCleared(env, "------------ExceptionCheck ERR_CALL_STATIC_METHOD_FAILED\n")) {
+  if (exception_cleared(env, "------------ExceptionCheck ERR_CALL_STATIC_METHOD_FAILED\n")) {
     env->DeleteLocalRef(cls);
     return false;
   }
@@ -190,7 +190,7 @@ static bool deliver(JNIEnv *env, jobject callback, const jbyte *chunk, int n) {
   return true;
 }
 
-static void runStream(stream_fields f, const char *name, const char *exitLine) {
+static void run_stream(stream_fields f, const char *name, const char *exit_line) {
   JavaVM *vm = aec_agc_jvm;
   JNIEnv *env = nullptr;
   bool attached = false;
@@ -205,7 +205,7 @@ static void runStream(stream_fields f, const char *name, const char *exitLine) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s cannot attach to the Java VM\n", name);
   } else {
     jbyte chunk[AEC_AGC_CHUNK];  // one copy from the spool, one into the Java array
-    while (isRunning(f.running) == 1) {
+    while (is_running(f.running) == 1) {
       int seen = 0;
       int n = blk_spool_read(*f.spool, chunk, AEC_AGC_CHUNK, &seen);
       if (seen == BLK_SPOOL_CANCEL) break;
@@ -214,18 +214,18 @@ static void runStream(stream_fields f, const char *name, const char *exitLine) {
     }
   }
   if (attached) vm->DetachCurrentThread();
-  __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s", exitLine);
+  __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s", exit_line);
 }
 
 extern "C" void *aec_agc_run(void *arg) {
   if (arg == nullptr) return nullptr;
-  runStream(aecFields(static_cast<aec_agc *>(arg)), "aec_agc_run", "aec_agc _run exit\n");
+  run_stream(aec_fields(static_cast<aec_agc *>(arg)), "aec_agc_run", "aec_agc _run exit\n");
   return nullptr;
 }
 
 extern "C" void *voip_run(void *arg) {
   if (arg == nullptr) return nullptr;
-  runStream(voipFields(static_cast<aec_agc *>(arg)), "voip_run", "voip _run exit\n");
+  run_stream(voip_fields(static_cast<aec_agc *>(arg)), "voip_run", "voip _run exit\n");
   return nullptr;
 }
 
@@ -233,8 +233,8 @@ typedef int (*set_sink_fn)(aec_agc_engine *e, aec_agc_engine_sink fn, void *user
 
 // h is not null (the callers' check comes first: the stream's fields point into it).
 
-static int registerStream(JNIEnv *env, aec_agc *h, jobject callback, stream_fields f, aec_agc_engine_sink sink,
-                          void *(*threadFn)(void *), set_sink_fn setSink, const char *line) {
+static int register_stream(JNIEnv *env, aec_agc *h, jobject callback, stream_fields f, aec_agc_engine_sink sink,
+                          void *(*thread_fn)(void *), set_sink_fn set_sink, const char *line) {
   if (*f.thread != 0) return AECAGC_ERR_CORE_OPERATION;  // once per handle, no unregistration
   if (env == nullptr || callback == nullptr) return AECAGC_ERR_INPUT_NULL;
   blk_spool *spool = blk_spool_new(kSpoolBytes);
@@ -247,29 +247,29 @@ static int registerStream(JNIEnv *env, aec_agc *h, jobject callback, stream_fiel
   // everything the thread reads is in place before it starts
   *f.spool = spool;
   *f.callback = ref;
-  setRunning(f.running, 1);
-  if (aec_agc_thread_create(f.thread, nullptr, threadFn, h) != 0) {
+  set_running(f.running, 1);
+  if (aec_agc_thread_create(f.thread, nullptr, thread_fn, h) != 0) {
     *f.thread = 0;
-    setRunning(f.running, 0);
+    set_running(f.running, 0);
     *f.callback = nullptr;
     *f.spool = nullptr;
     env->DeleteGlobalRef(ref);
     blk_spool_delete(spool);
     return AECAGC_ERR_CORE_OPERATION;
   }
-  setSink(h->engine, sink, spool);  // from now on every frame of the stream lands in the spool
+  set_sink(h->engine, sink, spool);  // from now on every frame of the stream lands in the spool
   __android_log_print(ANDROID_LOG_INFO, kTag, line, 0);
   return AECAGC_OK;
 }
 
 extern "C" int aec_agc_set_aec_callback(JNIEnv *env, aec_agc *h, jobject callback) {
   if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
-  return registerStream(env, h, callback, aecFields(h), _aec_callback, aec_agc_run, aec_agc_engine_set_aec_sink,
+  return register_stream(env, h, callback, aec_fields(h), _aec_callback, aec_agc_run, aec_agc_engine_set_aec_sink,
                         "register and create new thread to process aec data: %d\n");
 }
 
 extern "C" int aec_agc_set_voip_callback(JNIEnv *env, aec_agc *h, jobject callback) {
   if (h == nullptr) return AECAGC_ERR_INPUT_NULL;
-  return registerStream(env, h, callback, voipFields(h), _voip_callback, voip_run, aec_agc_engine_set_voip_sink,
+  return register_stream(env, h, callback, voip_fields(h), _voip_callback, voip_run, aec_agc_engine_set_voip_sink,
                         "register and create new thread to process voip data: %d\n");
 }

@@ -12,8 +12,8 @@ static const char kTag[] = "velmira";
 static const char kClass[] = "com/quorvane/kernel/AecAgc";
 
 // The handle is the record's address as a pointer-sized integer widened to 64 bits; 0 is none.
-static aec_agc *recordOf(jlong handle) { return reinterpret_cast<aec_agc *>(static_cast<intptr_t>(handle)); }
-static jlong handleOf(aec_agc *h) { return static_cast<jlong>(reinterpret_cast<intptr_t>(h)); }
+static aec_agc *record_of(jlong handle) { return reinterpret_cast<aec_agc *>(static_cast<intptr_t>(handle)); }
+static jlong handle_of(aec_agc *h) { return static_cast<jlong>(reinterpret_cast<intptr_t>(h)); }
 
 extern "C" jlong qmx_aec_agc_new(JNIEnv *env, jclass, jstring cfg) {
   const char *chars = cfg != nullptr ? env->GetStringUTFChars(cfg, nullptr) : nullptr;
@@ -21,15 +21,15 @@ extern "C" jlong qmx_aec_agc_new(JNIEnv *env, jclass, jstring cfg) {
   aec_agc *h = aec_agc_new(chars);
   if (chars != nullptr) env->ReleaseStringUTFChars(cfg, chars);
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "aec_agc new: %p\n", static_cast<void *>(h));
-  return handleOf(h);
+  return handle_of(h);
 }
 
 extern "C" jint qmx_aec_agc_delete(JNIEnv *env, jclass, jlong handle) {
-  return aec_agc_delete(env, recordOf(handle));
+  return aec_agc_delete(env, record_of(handle));
 }
 
 extern "C" jint qmx_aec_agc_start(JNIEnv *, jclass, jlong handle, jstring) {
-  return aec_agc_start(recordOf(handle));  // the text is never accessed
+  return aec_agc_start(record_of(handle));  // the text is never accessed
 }
 
 // The count must lie within the array: the elements are never read beyond its end.
@@ -38,28 +38,28 @@ extern "C" jint qmx_aec_agc_feed(JNIEnv *env, jclass, jlong handle, jbyteArray d
   if (n < 0 || n > env->GetArrayLength(data)) return AECAGC_ERR_INPUT_NULL;
   jbyte *bytes = env->GetByteArrayElements(data, nullptr);
   if (bytes == nullptr) return -1;  // the VM's OutOfMemoryError stays pending for the caller
-  int r = aec_agc_feed(recordOf(handle), bytes, n);
+  int r = aec_agc_feed(record_of(handle), bytes, n);
   env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);  // nothing to copy back
   return r;
 }
 
-extern "C" jint qmx_aec_agc_cancel(JNIEnv *, jclass, jlong handle) { return aec_agc_cancel(recordOf(handle)); }
+extern "C" jint qmx_aec_agc_cancel(JNIEnv *, jclass, jlong handle) { return aec_agc_cancel(record_of(handle)); }
 
 extern "C" jint qmx_aec_agc_set(JNIEnv *env, jclass, jlong handle, jstring json) {
   const char *chars = json != nullptr ? env->GetStringUTFChars(json, nullptr) : nullptr;
-  int r = aec_agc_set(recordOf(handle), chars);
+  int r = aec_agc_set(record_of(handle), chars);
   if (chars != nullptr) env->ReleaseStringUTFChars(json, chars);
   return r;
 }
 
-extern "C" jint qmx_aec_agc_stop(JNIEnv *, jclass, jlong handle) { return aec_agc_stop(recordOf(handle)); }
+extern "C" jint qmx_aec_agc_stop(JNIEnv *, jclass, jlong handle) { return aec_agc_stop(record_of(handle)); }
 
 extern "C" jint qmx_aec_agc_setaeccb(JNIEnv *env, jclass, jlong handle, jobject callback) {
-  return aec_agc_set_aec_callback(env, recordOf(handle), callback);
+  return aec_agc_set_aec_callback(env, record_of(handle), callback);
 }
 
 extern "C" jint qmx_aec_agc_setvoipcb(JNIEnv *env, jclass, jlong handle, jobject callback) {
-  return aec_agc_set_voip_callback(env, recordOf(handle), callback);
+  return aec_agc_set_voip_callback(env, record_of(handle), callback);
 }
 
 // The JDK's JNINativeMethod has char * fields, the NDK's const char *.

@@ -15,7 +15,7 @@ void (*blk_spool_free)(void *p) = free;
 
 // Lock held. Copies n bytes in at wpos, wrapping at the end of buf; wakes a reader whose request
 // is now complete (the writer signals once per completed request, not once per write).
-static void copyIn(blk_spool *s, const unsigned char *src, int n) {
+static void copy_in(blk_spool *s, const unsigned char *src, int n) {
   int first = s->size - s->wpos < n ? s->size - s->wpos : n;
   memcpy(s->buf + s->wpos, src, static_cast<size_t>(first));
   memcpy(s->buf, src + first, static_cast<size_t>(n - first));
@@ -28,7 +28,7 @@ static void copyIn(blk_spool *s, const unsigned char *src, int n) {
 }
 
 // Lock held, n <= used. Copies n bytes out from rpos, wrapping.
-static void copyOut(blk_spool *s, unsigned char *dst, int n) {
+static void copy_out(blk_spool *s, unsigned char *dst, int n) {
   int first = s->size - s->rpos < n ? s->size - s->rpos : n;
   memcpy(dst, s->buf + s->rpos, static_cast<size_t>(first));
   memcpy(dst + first, s->buf, static_cast<size_t>(n - first));
@@ -96,7 +96,7 @@ extern "C" int blk_spool_write(blk_spool *s, const void *bytes, int n) {
     s->used -= d;
     s->rpos = (s->rpos + d) % s->size;
   }
-  copyIn(s, static_cast<const unsigned char *>(bytes), n);
+  copy_in(s, static_cast<const unsigned char *>(bytes), n);
   pthread_mutex_unlock(&s->lock);
   return 0;
 }
@@ -127,7 +127,7 @@ extern "C" int blk_spool_read(blk_spool *s, void *dst, int want, int *seen) {
       return 0;
     }
     if (s->used >= want) {
-      copyOut(s, static_cast<unsigned char *>(dst), want);
+      copy_out(s, static_cast<unsigned char *>(dst), want);
       pthread_mutex_unlock(&s->lock);
       return want;
     }
