@@ -24,16 +24,18 @@ void vad_mlp_init(vad_mlp &net, int D, vad_rng &r) {
   net.b2.assign(kOut, 0.0f);
 }
 
-namespace {
+void vad_mlp_zero_like(vad_mlp &g, const vad_mlp &net) {
+  g.D = net.D;
+  g.W0.assign(net.W0.size(), 0.0f);
+  g.W1.assign(net.W1.size(), 0.0f);
+  g.W2.assign(net.W2.size(), 0.0f);
+  g.b0.assign(net.b0.size(), 0.0f);
+  g.b1.assign(net.b1.size(), 0.0f);
+  g.b2.assign(net.b2.size(), 0.0f);
+}
 
-// One parameter array with its gradient and Adam moments m, v.
-struct param {
-  std::vector<float> *w;
-  std::vector<float> g, m, v;
-};
-
-// Forward pass of one row; returns p(speech) and leaves the hidden outputs in h1, h2.
-float forward(const vad_mlp &net, const float *x, float *h1, float *h2, float *p) {
+// Both softmax outputs of one row, in the detector's order of operations.
+static void outputs(const vad_mlp &net, const float *x, float *h1, float *h2, double p[kOut]) {
   const int D = net.D;
   for (int j = 0; j < kHidden; j++) {
     float a = net.b0[j];
@@ -54,12 +56,51 @@ float forward(const vad_mlp &net, const float *x, float *h1, float *h2, float *p
   // softmax, shifted by the larger output
   const float M = o[0] > o[1] ? o[0] : o[1];
   const double e0 = std::exp(static_cast<double>(o[0] - M)), e1 = std::exp(static_cast<double>(o[1] - M));
-  p[0] = static_cast<float>(e0 / (e0 + e1));
-  p[1] = static_cast<float>(e1 / (e0 + e1));
-  return p[1];
+  p[0] = e0 / (e0 + e1);
+  p[1] = e1 / (e0 + e1);
 }
 
-}  // namespace
+float vad_mlp_forward(const vad_mlp &net, const float *x, float *h1, float *h2) {
+  double p[kOut];
+  outputs(net, x, h1, h2, p);
+  return static_cast<float>(p[1]);
+}
+
+double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad_mlp &g, float *p1) {
+  const int D = net.D;
+  float h1[kHidden], h2[kHidden], d1[kHidden], d2[kHidden];
+  double p[kOut];
+  outputs(net, x, h1, h2, p);
+  *p1 = static_cast<float>(p[1]);
+  // dL/do_k = w (p_k - [k = c])
+  float dO[kOut];
+  for (int k = 0; k < kOut; k++) dO[k] = static_cast<float>(w * (p[k] - (k == c ? 1.0 : 0.0)));
+  for (int k = 0; k < kOut; k++) {
+    g.b2[k] += dO[k];
+    for (int i = 0; i < kHidden; i++) g.W2[k * kHidden + i] += dO[k] * h2[i];
+  }
+  // through the logistic units: sigma'(a) = h (1 - h)
+  for (int i = 0; i < kHidden; i++) {
+    float s = 0.0f;
+    for (int k = 0; k < kOut; k++) s += net.W2[k * kHidden + i] * dO[k];
+    d2[i] = s * h2[i] * (1.0f - h2[i]);
+  }
+  for (int j = 0; j < kHidden; j++) {
+    g.b1[j] += d2[j];
+    for (int i = 0; i < kHidden; i++) g.W1[j * kHidden + i] += d2[j] * h1[i];
+  }
+  for (int i = 0; i < kHidden; i++) {
+    float s = 0.0f;
+    for (int j = 0; j < kHidden; j++) s += net.W1[j * kHidden + i] * d2[j];
+    d1[i] = s * h1[i] * (1.0f - h1[i]);
+  }
+  for (int j = 0; j < kHidden; j++) {
+    g.b0[j] += d1[j];
+    float *gw = &g.W0[static_cast<size_t>(j) * D];
+    for (int i = 0; i < D; i++) gw[i] += d1[j] * x[i];
+  }
+  return -w * std::log(std::max(p[c], 1e-300));
+}
 
 void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, const vad_train_opts &o,
                    vad_rng &r) {
@@ -68,18 +109,18 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, con
   size_t n1 = 0;
   for (size_t i = 0; i < n; i++) n1 += y[i];
   const double cw[2] = {n / (2.0 * std::max<size_t>(n - n1, 1)), n / (2.0 * std::max<size_t>(n1, 1))};
-  param P[6] = {{&net.W0, {}, {}, {}}, {&net.W1, {}, {}, {}}, {&net.W2, {}, {}, {}},
-                {&net.b0, {}, {}, {}}, {&net.b1, {}, {}, {}}, {&net.b2, {}, {}, {}}};
-  for (param &q : P) {
-    q.g.assign(q.w->size(), 0.0f);
-    q.m.assign(q.w->size(), 0.0f);
-    q.v.assign(q.w->size(), 0.0f);
-  }
+  vad_mlp g, m, v;  // gradient and Adam's first and second moments
+  vad_mlp_zero_like(g, net);
+  vad_mlp_zero_like(m, net);
+  vad_mlp_zero_like(v, net);
+  std::vector<float> *const W[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
+  std::vector<float> *const G[6] = {&g.W0, &g.W1, &g.W2, &g.b0, &g.b1, &g.b2};
+  std::vector<float> *const Mo[6] = {&m.W0, &m.W1, &m.W2, &m.b0, &m.b1, &m.b2};
+  std::vector<float> *const Vo[6] = {&v.W0, &v.W1, &v.W2, &v.b0, &v.b1, &v.b2};
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
   const double beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
   long step = 0;
-  float h1[kHidden], h2[kHidden], p[kOut], d2[kHidden], d1[kHidden];
   for (int ep = 0; ep < o.epochs; ep++) {
     const double lr = o.epochs > 1 ? o.lr0 * std::pow(o.lrEnd / o.lr0, ep / (o.epochs - 1.0)) : o.lr0;
     // Fisher-Yates shuffle
@@ -88,52 +129,25 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, con
     size_t right = 0;
     for (size_t b0 = 0; b0 < n; b0 += o.batch) {
       const size_t b1 = std::min(n, b0 + static_cast<size_t>(o.batch));
-      for (param &q : P) std::fill(q.g.begin(), q.g.end(), 0.0f);
+      for (std::vector<float> *q : G) std::fill(q->begin(), q->end(), 0.0f);
       for (size_t bi = b0; bi < b1; bi++) {
         const size_t row = order[bi];
         const float *x = X + row * D;
-        const int c = y[row];
-        forward(net, x, h1, h2, p);
-        loss += -cw[c] * std::log(std::max(static_cast<double>(p[c]), 1e-30));
-        right += (p[1] >= 0.5f) == (c == 1);
-        // dL/do = w_c (p - onehot(c))
-        float dO[kOut];
-        for (int k = 0; k < kOut; k++) dO[k] = static_cast<float>(cw[c] * (p[k] - (k == c ? 1.0 : 0.0)));
-        for (int k = 0; k < kOut; k++) {
-          P[5].g[k] += dO[k];
-          for (int i = 0; i < kHidden; i++) P[2].g[k * kHidden + i] += dO[k] * h2[i];
-        }
-        // through sigma'(a) = h (1 - h)
-        for (int i = 0; i < kHidden; i++) {
-          float s = 0.0f;
-          for (int k = 0; k < kOut; k++) s += net.W2[k * kHidden + i] * dO[k];
-          d2[i] = s * h2[i] * (1.0f - h2[i]);
-        }
-        for (int j = 0; j < kHidden; j++) {
-          P[4].g[j] += d2[j];
-          for (int i = 0; i < kHidden; i++) P[1].g[j * kHidden + i] += d2[j] * h1[i];
-        }
-        for (int i = 0; i < kHidden; i++) {
-          float s = 0.0f;
-          for (int j = 0; j < kHidden; j++) s += net.W1[j * kHidden + i] * d2[j];
-          d1[i] = s * h1[i] * (1.0f - h1[i]);
-        }
-        for (int j = 0; j < kHidden; j++) {
-          P[3].g[j] += d1[j];
-          float *g = &P[0].g[static_cast<size_t>(j) * D];
-          for (int i = 0; i < D; i++) g[i] += d1[j] * x[i];
-        }
+        float p1;
+        loss += vad_mlp_backward(net, x, y[row], cw[y[row]], g, &p1);
+        right += (p1 > 0.5f) == (y[row] == 1);
       }
       // Adam with bias correction: w -= lr mhat / (sqrt(vhat) + eps), gradients averaged over the batch
       step++;
       const double inv = 1.0 / static_cast<double>(b1 - b0);
       const double c1 = 1.0 - std::pow(beta1, step), c2 = 1.0 - std::pow(beta2, step);
-      for (param &q : P) {
-        for (size_t k = 0; k < q.g.size(); k++) {
-          const double g = q.g[k] * inv;
-          q.m[k] = static_cast<float>(beta1 * q.m[k] + (1.0 - beta1) * g);
-          q.v[k] = static_cast<float>(beta2 * q.v[k] + (1.0 - beta2) * g * g);
-          (*q.w)[k] -= static_cast<float>(lr * (q.m[k] / c1) / (std::sqrt(q.v[k] / c2) + eps));
+      for (int a = 0; a < 6; a++) {
+        std::vector<float> &w = *W[a], &gr = *G[a], &mm = *Mo[a], &vv = *Vo[a];
+        for (size_t k = 0; k < w.size(); k++) {
+          const double gk = gr[k] * inv;
+          mm[k] = static_cast<float>(beta1 * mm[k] + (1.0 - beta1) * gk);
+          vv[k] = static_cast<float>(beta2 * vv[k] + (1.0 - beta2) * gk * gk);
+          w[k] -= static_cast<float>(lr * (mm[k] / c1) / (std::sqrt(vv[k] / c2) + eps));
         }
       }
     }

@@ -28,6 +28,13 @@ struct vad_train_opts {
 
 // Glorot-uniform weights, zero biases.
 void vad_mlp_init(vad_mlp &net, int D, vad_rng &r);
+// The same shapes as net, all zero (a gradient accumulator).
+void vad_mlp_zero_like(vad_mlp &g, const vad_mlp &net);
+// p(speech) of one input row; h1 and h2 (32 each) receive the hidden outputs.
+float vad_mlp_forward(const vad_mlp &net, const float *x, float *h1, float *h2);
+// Adds to g the gradient of the row's loss w (-ln p_c) for class c; returns that loss and
+// stores p(speech) in *p1.
+double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad_mlp &g, float *p1);
 // X: n rows of D normalised inputs; y: labels 0/1. Prints one line per epoch.
 void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, const vad_train_opts &o,
                    vad_rng &r);

@@ -1,0 +1,199 @@
+// Tests of the detector trainer's pieces: back-propagation against finite differences, its
+// network against the detector's own, the resampler's pass and stop bands, scene labels and
+// 16-bit quantisation, seeded scenes, and the WAV reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agc/agc_cfg.h"
+#include "agc/agc_vad.h"
+#include "test_temp_dir.h"
+#include "vad_mlp.h"
+#include "vad_scene.h"
+
+namespace {
+
+std::vector<float> random_row(int D, vad_rng &r) {
+  std::vector<float> x(D);
+  for (float &v : x) v = static_cast<float>(vad_gauss(r));
+  return x;
+}
+
+double row_loss(const vad_mlp &net, const float *x, int c, double w) {
+  float h1[kHidden], h2[kHidden];
+  const double p1 = vad_mlp_forward(net, x, h1, h2);
+  return -w * std::log(c == 1 ? p1 : 1.0 - p1);
+}
+
+// Verifies that the gradient of every weight and bias matches the central difference of the
+// loss, for both classes. Step 1e-2: the loss is summed in single precision (about 1e-7
+// relative), so smaller steps drown in rounding; the tolerance covers the O(step^2) term.
+TEST(VadTrainer, GradientMatchesFiniteDifferences) {
+  vad_rng r(11);
+  vad_mlp net;
+  vad_mlp_init(net, 5, r);
+  for (float &b : net.b0) b = static_cast<float>(vad_range(r, -1.0, 1.0));
+  for (float &b : net.b2) b = static_cast<float>(vad_range(r, -1.0, 1.0));
+  const std::vector<float> x = random_row(5, r);
+  for (int c = 0; c < 2; c++) {
+    vad_mlp g;
+    vad_mlp_zero_like(g, net);
+    float p1;
+    vad_mlp_backward(net, x.data(), c, 1.5, g, &p1);
+    std::vector<float> *W[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
+    const std::vector<float> *G[6] = {&g.W0, &g.W1, &g.W2, &g.b0, &g.b1, &g.b2};
+    for (int a = 0; a < 6; a++) {
+      for (size_t k = 0; k < W[a]->size(); k++) {
+        float &w = (*W[a])[k];
+        const float w0 = w;
+        const float h = 1e-2f;
+        w = w0 + h;
+        const double up = row_loss(net, x.data(), c, 1.5);
+        w = w0 - h;
+        const double down = row_loss(net, x.data(), c, 1.5);
+        w = w0;
+        const double fd = (up - down) / (2.0 * h);
+        ASSERT_NEAR((*G[a])[k], fd, 2e-4 + 2e-2 * std::fabs(fd)) << "class " << c << " array " << a << " index " << k;
+      }
+    }
+  }
+}
+
+// Verifies that the trainer's network gives the probability the detector computes from the same
+// weights and inputs, so the stored layout (row j = unit j, output 1 = speech) is the one it reads.
+TEST(VadTrainer, ForwardMatchesDetectorNetwork) {
+  AgcCfg cfg{};
+  AgcCfg *p = &cfg;
+  agc_defaultCfg_init(&p, 0);
+  ASSERT_EQ(agcCfgDerive(&cfg), 0);
+  std::vector<uint64_t> mem(VAD_MemSizeGet(cfg.frameSize, cfg.m, cfg.vadContext) / 8 + 1);
+  void *cur = mem.data();
+  AgcVad *v = VAD_FeatureNew(cfg.frameSize, cfg.fs, cfg.m, cfg.vadContext, 0, cfg.preemph, cfg.freqLow,
+                             cfg.freqUp, cfg.hamming, cfg.fft, &cur);
+  ASSERT_NE(v, nullptr);
+  const int D = static_cast<int>(v->D);
+  vad_rng r(5);
+  vad_mlp net;
+  vad_mlp_init(net, D, r);
+  for (float &b : net.b0) b = static_cast<float>(vad_range(r, -1.0, 1.0));
+  for (float &b : net.b2) b = static_cast<float>(vad_range(r, -2.0, 2.0));
+  const std::vector<float> *src[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
+  for (int k = 0; k < 6; k++) std::copy(src[k]->begin(), src[k]->end(), v->W[k]);
+  for (int i = 0; i < D; i++) v->scale[i] = 1.0f;  // offset 0, featureBiasAmp 0: x = stack
+  for (int row = 0; row < 20; row++) {
+    const std::vector<float> x = random_row(D, r);
+    std::copy(x.begin(), x.end(), v->stack);
+    VAD_NetProc(v);
+    float h1[kHidden], h2[kHidden];
+    // the detector rounds the softmax denominator to float: a few ulp apart at most
+    EXPECT_NEAR(vad_mlp_forward(net, x.data(), h1, h2), v->prob, 1e-6f) << "row " << row;
+  }
+  agcCfgRelease(&cfg);
+}
+
+double sine_gain_db(double f, int fsIn, int fsOut) {
+  std::vector<float> x(fsIn / 2);
+  for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * f * i / fsIn));
+  const std::vector<float> y = vad_resample(x, fsIn, fsOut);
+  double e = 0.0;
+  const size_t a = y.size() / 4, b = 3 * y.size() / 4;  // away from the edges' half-empty taps
+  for (size_t i = a; i < b; i++) e += static_cast<double>(y[i]) * y[i];
+  return 10.0 * std::log10(e / (b - a) / 0.125);  // against the sine's power 0.5^2 / 2
+}
+
+// Verifies that resampling espeak-ng's 22050 Hz to 16 kHz keeps speech frequencies within
+// 0.05 dB and removes those above the new Nyquist frequency, which would fold into the band.
+TEST(VadTrainer, ResamplerKeepsPassbandRemovesAlias) {
+  EXPECT_NEAR(sine_gain_db(300.0, 22050, 16000), 0.0, 0.05);
+  EXPECT_NEAR(sine_gain_db(4000.0, 22050, 16000), 0.0, 0.05);
+  EXPECT_LT(sine_gain_db(9500.0, 22050, 16000), -40.0);
+  EXPECT_EQ(vad_resample({0.25f, -0.5f}, 16000, 16000), (std::vector<float>{0.25f, -0.5f}));
+}
+
+// Verifies that labels mark exactly the frames whose block (previous and current frame) holds
+// clean speech within 40 dB of the loudest block, whatever the noise, and that the mixture is
+// 16-bit PCM scaled by 1/32767 and clipped to [-1, 1].
+TEST(VadTrainer, SceneLabelsFollowCleanSpeechBlocks) {
+  const int F = 160;
+  std::vector<float> s(60 * F, 0.0f), v(60 * F);
+  vad_rng r(3);
+  for (size_t i = 20 * F; i < 30 * F; i++) s[i] = 0.1f * static_cast<float>(std::sin(0.05 * i));
+  for (size_t i = 40 * F; i < 41 * F; i++) s[i] = 0.0005f;   // 46 dB below the tone: not speech
+  for (size_t i = 50 * F; i < 51 * F; i++) s[i] = 0.005f;    // 26 dB below: speech
+  for (float &x : v) x = static_cast<float>(0.3 * vad_gauss(r));
+  v[7] = 5.0f;
+  const vad_scene sc = vad_scene_mix(s, v, F);
+  ASSERT_EQ(sc.label.size(), 60u);
+  for (int t = 0; t < 60; t++) {
+    const bool speech = (t >= 20 && t <= 30) || t == 50 || t == 51;
+    EXPECT_EQ(sc.label[t], speech ? 1 : 0) << "frame " << t;
+  }
+  EXPECT_EQ(sc.x[7], 1.0f);
+  for (float x : sc.x) {
+    const double q = x * 32767.0;
+    ASSERT_NEAR(q, std::nearbyint(q), 1e-2);
+  }
+}
+
+// Verifies that one seed gives the same scene twice and another seed a different one.
+TEST(VadTrainer, ScenesAreReproducibleFromTheSeed) {
+  std::vector<std::vector<float>> speech(3, std::vector<float>(8000));
+  vad_rng r(1);
+  for (auto &c : speech)
+    for (float &x : c) x = static_cast<float>(0.2 * vad_gauss(r));
+  vad_rng a(42), b(42), c(43);
+  const vad_scene s1 = vad_scene_make(speech, 16000, 160, a), s2 = vad_scene_make(speech, 16000, 160, b);
+  const vad_scene s3 = vad_scene_make(speech, 16000, 160, c);
+  EXPECT_EQ(s1.x, s2.x);
+  EXPECT_EQ(s1.label, s2.label);
+  EXPECT_NE(s1.x, s3.x);
+}
+
+std::string le(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xffu));
+  return s;
+}
+
+std::string wav(int channels, int bits, const std::string &extra, const std::string &data) {
+  const std::string fmt = "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(22050, 4) +
+                          le(22050 * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2);
+  const std::string body = "WAVE" + fmt + extra + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// Verifies that mono 16-bit PCM reads back sample for sample past an odd-sized chunk, and that
+// other layouts and truncated or foreign files are refused.
+TEST(VadTrainer, WavReaderTakesMono16Only) {
+  const std::string pcm = le(0x7fff, 2) + le(0x8001, 2) + le(0x0100, 2);
+  const std::string odd = "LIST" + le(3, 4) + "abc" + std::string(1, '\0');  // padded to even
+  struct wav_case {
+    const char *name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"mono 16-bit after an odd chunk", wav(1, 16, odd, pcm), true},
+      {"stereo", wav(2, 16, "", pcm + pcm), false},
+      {"8-bit", wav(1, 8, "", pcm), false},
+      {"truncated header", wav(1, 16, "", pcm).substr(0, 20), false},
+      {"not RIFF", "RIFX" + wav(1, 16, "", pcm).substr(4), false},
+  };
+  const std::string dir = test_temp_dir();
+  for (const wav_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/clip.wav";
+    ASSERT_TRUE(test_write_file(path, c.bytes));
+    std::vector<float> x;
+    int fs = 0;
+    ASSERT_EQ(vad_wav_read(path, x, fs), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(fs, 22050);
+      EXPECT_EQ(x, (std::vector<float>{1.0f, -1.0f, 256.0f / 32767.0f}));
+    }
+  }
+}
+
+}  // namespace
