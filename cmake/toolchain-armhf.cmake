@@ -11,6 +11,14 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
+# 64-bit file offsets and inode numbers, as Debian builds its own armhf programs. Under emulation
+# the 64-bit host kernel hands the program 64-bit directory offsets (ext4's hashes) and inode
+# numbers; without these readdir and stat fail with EOVERFLOW.
+# -Wno-psabi: GCC's note that passing some records by value changed in GCC 7.1 concerns mixing
+# objects of older compilers, and this tree is built by one.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+
 # Programs (lua5.1, sh, java) come from the host; libraries, headers and packages only from
 # the armhf multiarch folders, never the host's x86-64 ones.
 set(CMAKE_FIND_ROOT_PATH /)
