@@ -15,13 +15,15 @@ host_packages=(
   libsndfile1-dev
 )
 
-# The armhf libraries link the cross-built programs; libc6 and libstdc++6 of armhf are the run-time
+# The armhf libraries link the cross-built programs (sndfile too, so that every machine builds and
+# tests the WAV tools in the 32-bit run alike); libc6 and libstdc++6 of armhf are the run-time
 # the emulated programs load through the multiarch loader /lib/ld-linux-armhf.so.3.
 armhf_packages=(
   crossbuild-essential-armhf
   libc6:armhf libstdc++6:armhf
   libkissfft-dev:armhf libcjson-dev:armhf libbz2-dev:armhf
   liblua5.1-0-dev:armhf libgtest-dev:armhf
+  libsndfile1-dev:armhf
 )
 
 missing=()
