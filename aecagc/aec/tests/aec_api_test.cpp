@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <kissfft/kiss_fftr.h>
+
 #include "aec/aec_cfg.h"
 #include "aec/aec_core.h"
 #include "aec/aec_mem.h"
@@ -44,6 +46,21 @@ void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n)
 void *__wrap_calloc(size_t count, size_t n) { return allocFails() ? nullptr : __real_calloc(count, n); }
 void *__wrap_realloc(void *p, size_t n) { return allocFails() ? nullptr : __real_realloc(p, n); }
 void __wrap_free(void *p) { __real_free(p); }
+}
+
+// Transform set-ups of the library code come here too (linked with --wrap=kiss_fftr_alloc): the
+// gKissFailAt-th one after arming fails.
+namespace {
+int gKissCalls = 0;
+int gKissFailAt = 0;
+}  // namespace
+
+extern "C" {
+kiss_fftr_cfg __real_kiss_fftr_alloc(int nfft, int inverse_fft, void *mem, size_t *lenmem);
+kiss_fftr_cfg __wrap_kiss_fftr_alloc(int nfft, int inverse_fft, void *mem, size_t *lenmem) {
+  if (gKissFailAt != 0 && ++gKissCalls == gKissFailAt) return nullptr;
+  return __real_kiss_fftr_alloc(nfft, inverse_fft, mem, lenmem);
+}
 }
 
 namespace {
@@ -397,6 +414,26 @@ TEST(AecApi, FramesAllocateNothing) {
   EXPECT_EQ(gCalls, 0);
   EXPECT_EQ(p.calls, 5);
   AEC_API_Delete(api);
+}
+
+// Verifies that a failed forward or inverse transform set-up fails the creation with its line,
+// and that the set-up already made is released (the sanitizer build's leak checker sees it).
+TEST(AecApi, FailedTransformSetUpFailsCreation) {
+  const std::string path = aecArchive(kSmall + "input = { wavChan = 2; }");
+  struct Case {
+    int failAt;
+    const char *line;
+  } cases[] = {{1, "KISS fft config alloc fail.\n"}, {2, "KISS ifft config alloc fail.\n"}};
+  for (const Case &k : cases) {
+    gKissCalls = 0;
+    gKissFailAt = k.failAt;
+    testing::internal::CaptureStdout();
+    aec_api *api = AEC_API_New(path.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    gKissFailAt = 0;
+    EXPECT_EQ(api, nullptr) << k.line;
+    EXPECT_EQ(out, std::string(k.line) + "AEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n");
+  }
 }
 
 // Verifies that a failure of any allocation during creation (the archive reader's, the
