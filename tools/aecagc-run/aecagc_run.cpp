@@ -236,11 +236,22 @@ struct stream {
   int64_t limit = 0;     // sample frames to keep: the input's length
   int64_t frames = 0;    // engine frames received
   int64_t samples = 0;   // sample frames received
-  double fullScale = 32768.0;
   std::vector<int32_t> buf;
   bool failed = false;
   std::string err;
 };
+
+// The processors' sample scales: 16-bit samples have full scale 2^15, 3-byte samples 2^21 (not
+// the 2^23 of a 24-bit file). A file sample of the full 32-bit range maps to the processors'
+// scale by an arithmetic shift, and back with saturation at their full scale.
+int scale_shift(int bps) { return bps == 3 ? 10 : 16; }
+double full_scale(int bps) { return bps == 3 ? 2097152.0 : 32768.0; }
+
+int32_t to_file(int32_t v, int bps) {
+  const int32_t fs = static_cast<int32_t>(full_scale(bps));
+  v = std::max(-fs, std::min(fs - 1, v));
+  return static_cast<int32_t>(static_cast<uint32_t>(v) << scale_shift(bps));
+}
 
 int32_t sample_at(const uint8_t *p, int bps) {
   if (bps == 3) return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -260,24 +271,19 @@ int stream_sink(void *user, int flag, const void *data, int len) {
   s->buf.resize(static_cast<size_t>(keep * s->channels));
   for (int64_t i = 0; i < keep * s->channels; i++) {
     const int32_t v = sample_at(p + i * s->bps, s->bps);
-    s->buf[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << (s->bps == 3 ? 8 : 16));
-    if (i % s->channels == 0) run_env_push(&s->env, v / s->fullScale);
+    s->buf[i] = to_file(v, s->bps);
+    if (i % s->channels == 0) run_env_push(&s->env, v / full_scale(s->bps));
   }
   if (!run_output_write(&s->file, s->buf.data(), keep, &s->err)) s->failed = true;
   return 0;
 }
 
-void put_sample(uint8_t *p, int32_t full, int bps) {
-  // full: a sample of the full 32-bit range; kept to the top 16 or 24 bits
-  const uint32_t u = static_cast<uint32_t>(full);
-  if (bps == 3) {
-    p[0] = static_cast<uint8_t>(u >> 8);
-    p[1] = static_cast<uint8_t>(u >> 16);
-    p[2] = static_cast<uint8_t>(u >> 24);
-  } else {
-    p[0] = static_cast<uint8_t>(u >> 16);
-    p[1] = static_cast<uint8_t>(u >> 24);
-  }
+// v at the processors' scale as 2 or 3 little-endian bytes.
+void put_sample(uint8_t *p, int32_t v, int bps) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  if (bps == 3) p[2] = static_cast<uint8_t>(u >> 16);
 }
 
 // Feeds bytes as the JNI layer does (any count; the engine cuts whole frames) and returns the
@@ -410,7 +416,6 @@ int execute(run &r, FILE *out, FILE *err) {
     s->channels = s == &r.aec ? M : voipChannels;
     s->bps = bps;
     s->limit = total;
-    s->fullScale = bps == 3 ? 8388608.0 : 32768.0;
     run_env_init(&s->env, fs);
     if (!run_output_open(&s->file, s == &r.aec ? aecPath : voipPath, fs, s->channels, bps, &why))
       return fail(err, why);
@@ -428,8 +433,8 @@ int execute(run &r, FILE *out, FILE *err) {
   for (int k = 0; k < (pair ? 2 : 1); k++) frames[k].assign(static_cast<size_t>(kChunkFrames * r.in[k].info.channels), 0);
   std::vector<uint8_t> pcm(static_cast<size_t>(kChunkFrames * W * bps));
   const bool bar = isatty(fileno(out)) && total >= kProgressMinSeconds * fs;
-  const double fullScale = bps == 3 ? 8388608.0 : 32768.0;
-  const int shift = bps == 3 ? 8 : 16;
+  const double fullScale = full_scale(bps);
+  const int shift = scale_shift(bps);
   const int micSrc = 0, refSrc = W - R;  // the channels measured
   double busy = 0;  // seconds spent inside the engine
   int lastPct = -1;
@@ -443,10 +448,11 @@ int execute(run &r, FILE *out, FILE *err) {
     for (int64_t i = 0; i < got[0]; i++) {
       for (int c = 0; c < W; c++) {
         const int k = src[c].first;
-        const int32_t v = (k < 0 || i >= got[k]) ? 0 : frames[k][static_cast<size_t>(i * r.in[k].info.channels + src[c].second)];
+        const int32_t v =
+            (k < 0 || i >= got[k]) ? 0 : frames[k][static_cast<size_t>(i * r.in[k].info.channels + src[c].second)] >> shift;
         put_sample(&pcm[static_cast<size_t>((i * W + c) * bps)], v, bps);
-        if (c == micSrc) run_env_push(&inEnv[0], (v >> shift) / fullScale);
-        if (c == refSrc && R > 0) run_env_push(&inEnv[1], (v >> shift) / fullScale);
+        if (c == micSrc) run_env_push(&inEnv[0], v / fullScale);
+        if (c == refSrc && R > 0) run_env_push(&inEnv[1], v / fullScale);
       }
     }
     busy += feed_timed(r.engine, pcm.data(), got[0] * W * bps);

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "aecagc_run.h"
+#include "rbin_writer.h"
 #include "scene.h"
 #include "test_temp_dir.h"
+#include "toolkit/rbin.h"
 
 namespace {
 
@@ -190,6 +192,69 @@ TEST(AecagcRun, ChannelLayoutsGiveTheSameStreams) {
   for (size_t k = 1; k < layouts.size(); k++) {
     EXPECT_EQ(aec[k].samples, aec[0].samples) << "layout " << k;
     EXPECT_EQ(voip[k].samples, voip[0].samples) << "layout " << k;
+  }
+}
+
+// The entries of archive src with "hdr = 0;" in its configuration entry made "hdr = 1;", written
+// to dst: the same settings for 24-bit samples.
+bool write_24bit_archive(const std::string &src, const char *cfgName, const std::string &dst) {
+  rbin *r = rbin_new();
+  if (r == nullptr || rbin_open(r, src.c_str()) != 0) {
+    rbin_delete(r);
+    return false;
+  }
+  std::vector<rbin_entry> entries;
+  for (rbin_item *it = r->first; it != nullptr; it = it->next) {
+    const std::string name(it->name->data, static_cast<size_t>(it->name->len));
+    rbin_item *loaded = rbin_load(r, name.c_str(), it->name->len);
+    if (loaded == nullptr) break;
+    std::string data(loaded->data->data, static_cast<size_t>(loaded->data->len));
+    const size_t at = data.find("hdr = 0;");
+    if (name == cfgName && at != std::string::npos) data.replace(at, 8, "hdr = 1;");
+    entries.push_back({name, data});
+  }
+  const bool ok = static_cast<int32_t>(entries.size()) == r->count;
+  rbin_delete(r);
+  return ok && rbin_write_file(dst, entries);
+}
+
+// Verifies that archives set for 24-bit samples give 24-bit streams that agree with the 16-bit
+// run of the same recording, so the 3-byte packing on both sides of the engine keeps every
+// sample in place and at the processors' 3-byte scale (full scale 2^21, where a 24-bit file has
+// 2^23). The echo canceller's stream differs only by rounding: within 1% rms (the host measures
+// 0.09%). The gain controller's decisions react to that rounding now and then, so its stream is
+// held to its level: within 0.5 dB (a wrong scale shows as a multiple of 6 dB).
+TEST(AecagcRun, TwentyFourBitArchivesGiveTwentyFourBitStreams) {
+  const std::string dir = test_temp_dir();
+  ASSERT_TRUE(write_24bit_archive(kAec, "./aec.cfg.r", dir + "/aec24.rbin"));
+  ASSERT_TRUE(write_24bit_archive(kAgc, "./agc.cfg.r", dir + "/agc24.rbin"));
+  const scene s = scene_make(9, 2.0);
+  std::string why;
+  ASSERT_TRUE(scene_write(s, dir + "/in.wav", &why)) << why;
+  result r = run({dir + "/in.wav", "--aec-out", dir + "/a16.wav", "--voip-out", dir + "/v16.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({dir + "/in.wav", "--aec-out", dir + "/a24.wav", "--voip-out", dir + "/v24.wav", "--aec-archive",
+           dir + "/aec24.rbin", "--agc-archive", dir + "/agc24.rbin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *k : {"a", "v"}) {
+    audio x16, x24;
+    ASSERT_TRUE(read_audio(dir + "/" + k + "16.wav", &x16));
+    ASSERT_TRUE(read_audio(dir + "/" + k + "24.wav", &x24));
+    EXPECT_EQ(x24.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24) << k;
+    ASSERT_EQ(x24.info.frames, x16.info.frames) << k;
+    double e = 0, p16 = 0, p24 = 0;
+    for (size_t i = 0; i < x16.samples.size(); i++) {
+      const double d = static_cast<double>(x24.samples[i]) - x16.samples[i];
+      e += d * d;
+      p16 += static_cast<double>(x16.samples[i]) * x16.samples[i];
+      p24 += static_cast<double>(x24.samples[i]) * x24.samples[i];
+    }
+    const double rel = std::sqrt(e / p16), levelDb = 10 * std::log10(p24 / p16);
+    printf("[ 24-bit   ] %s stream: %.2f%% rms difference, level %+.2f dB\n", k, 100 * rel, levelDb);
+    if (k[0] == 'a') {
+      EXPECT_LT(rel, 0.01);
+    }
+    EXPECT_NEAR(levelDb, 0.0, 0.5) << k;
   }
 }
 
