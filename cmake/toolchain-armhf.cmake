@@ -19,6 +19,20 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
+# -DAECAGC_ALIGN_CHECK=ON traps every access through a pointer misaligned for its type (on armhf
+# double and 64-bit integers want 8 bytes). qemu carries out misaligned loads that fault on the
+# device (LDRD, LDM, NEON loads with an alignment hint), so the emulated run shows them only
+# through this check. Its run-time is linked statically: the armhf shared copy exists only in the
+# cross compiler's own tree, which the multiarch loader does not search.
+if(AECAGC_ALIGN_CHECK)
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_FLAGS_INIT " -fsanitize=alignment -fno-sanitize-recover=alignment")
+  endforeach()
+  foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fsanitize=alignment -static-libubsan")
+  endforeach()
+endif()
+
 # Programs (lua5.1, sh, java) come from the host; libraries, headers and packages only from
 # the armhf multiarch folders, never the host's x86-64 ones.
 set(CMAKE_FIND_ROOT_PATH /)
