@@ -217,8 +217,8 @@ int8_t aecApiChannDataPartition(aec_api *api, const void *data, int count) {
 
   if (api->callback != nullptr) {
     AEC_FrameOut(api->core, api->outFrame);
-    const uint16_t bytes = static_cast<uint16_t>(M * S * b);  // the callback's count is 16-bit
-    api->callback(api->outFrame, bytes, api->user, b);
+    // the whole frame: a 16-bit count would wrap from 64 microphones of 512 16-bit samples on
+    api->callback(api->outFrame, M * S * b, api->user, b);
   }
   return 0;
 }

@@ -220,6 +220,20 @@ TEST(AecApi, DefaultConfigurationFrame) {
   AEC_API_Delete(api);
 }
 
+// Verifies that the callback's byte count is the whole processed frame also when it does not fit
+// 16 bits: 64 microphones of 512 16-bit samples are 65536 bytes.
+TEST(AecApi, CallbackCountIsTheWholeFrame) {
+  aec_api *api = AEC_API_New(
+      aecArchive("config = { taps = 1; }\ninput = { wavChan = 65; micChan = 64; }\nswitch = { voipMask = 0; }").c_str());
+  ASSERT_NE(api, nullptr);
+  CallbackLog log;
+  AEC_API_ProcFuncRegister(api, logCallback, &log);
+  std::vector<uint8_t> pcm(512 * 65 * 2, 0);
+  ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
+  EXPECT_EQ(log.lastLen, 64 * 512 * 2);
+  AEC_API_Delete(api);
+}
+
 // Verifies that the default reference is the last of the 8 channels: noise there activates the
 // reference detector, noise on channel 6 does not.
 TEST(AecApi, DefaultReferenceIsTheLastChannel) {
