@@ -105,7 +105,8 @@ TEST(AecCore, WindowTablesMatchTheirGenerator) {
 }
 
 // Verifies the float-to-PCM conversion: scaling by 2^15 or 2^21, truncation toward zero,
-// saturation at the 32-bit limits, low bytes only (no clipping), little-endian.
+// saturation at the limits of the sample width (beyond full scale the sign must not flip),
+// little-endian.
 TEST(AecCore, PcmFromFloatTruncatesSaturatesAndKeepsLowBytes) {
   struct Case {
     float x;
@@ -116,15 +117,20 @@ TEST(AecCore, PcmFromFloatTruncatesSaturatesAndKeepsLowBytes) {
       {-1.0f / 32768, 0, {0xFF, 0xFF}},
       {-0.99f / 32768, 0, {0x00, 0x00}},     // truncation toward zero
       {1.99f / 32768, 0, {0x01, 0x00}},
-      {1.0f, 0, {0x00, 0x80}},               // 32768 keeps its low 16 bits: no clipping
-      {3.0f, 0, {0x00, 0x80}},               // 98304 = 0x18000
-      {1.0e10f, 0, {0xFF, 0xFF}},            // saturates at 0x7FFFFFFF
-      {-1.0e10f, 0, {0x00, 0x00}},           // saturates at 0x80000000
+      {1.0f, 0, {0xFF, 0x7F}},               // 32768 saturates at 32767
+      {3.0f, 0, {0xFF, 0x7F}},               // 98304 = 0x18000 would wrap to -32768
+      {-1.0f, 0, {0x00, 0x80}},              // -32768 fits
+      {-1.5f, 0, {0x00, 0x80}},
+      {1.0e10f, 0, {0xFF, 0x7F}},
+      {-1.0e10f, 0, {0x00, 0x80}},
       {NAN, 0, {0x00, 0x00}},
       {0.25f, 1, {0x00, 0x00, 0x08}},        // 2^19
       {-1.0f / 2097152, 1, {0xFF, 0xFF, 0xFF}},
       {-0.5f, 1, {0x00, 0x00, 0xF0}},        // -2^20 in two's complement
-      {1.0e10f, 1, {0xFF, 0xFF, 0xFF}},
+      {3.9999995f, 1, {0xFF, 0xFF, 0x7F}},   // 8388607, the largest 3-byte value
+      {4.5f, 1, {0xFF, 0xFF, 0x7F}},         // 9437184 would wrap to negative
+      {-4.5f, 1, {0x00, 0x00, 0x80}},        // saturates at -8388608
+      {1.0e10f, 1, {0xFF, 0xFF, 0x7F}},
   };
   for (const Case &k : cases) {
     uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
