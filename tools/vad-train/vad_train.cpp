@@ -239,7 +239,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < 6; k++) std::copy(src[k]->begin(), src[k]->end(), v->W[k]);
   std::copy(offset.begin(), offset.end(), v->offset);
   std::copy(scale.begin(), scale.end(), v->scale);
-  tally all[2], byKind[VAD_NOISE_KINDS][2], byBand[5][2];
+  tally all[2], byKind[VAD_NOISE_KINDS][2], alone[VAD_NOISE_KINDS][2], byBand[5][2];
   double pSp = 0.0, pNs = 0.0;
   for (size_t k = 0; k < ho.n(); k++) {
     std::copy(&ho.X[k * D], &ho.X[k * D] + D, v->stack);
@@ -249,6 +249,7 @@ int main(int argc, char **argv) {
     for (int d = 0; d < 2; d++) {
       all[d].add(lab, dec[d]);
       byKind[ho.kind[k]][d].add(lab, dec[d]);
+      if (ho.snrBand[k] < 0) alone[ho.kind[k]][d].add(lab, dec[d]);
       byBand[ho.snrBand[k] + 1][d].add(lab, dec[d]);
     }
   }
@@ -256,6 +257,8 @@ int main(int argc, char **argv) {
   std::printf("  %-14s %8s %8s | %-23s | %-23s\n", "", "speech", "noise", "DNN acc    FA     miss", "energy acc FA     miss");
   print_row("all", all[0], all[1]);
   for (int k = 0; k < VAD_NOISE_KINDS; k++) print_row(vad_noise_name(k), byKind[k][0], byKind[k][1]);
+  for (int k = 0; k < VAD_NOISE_KINDS; k++)
+    print_row((std::string(vad_noise_name(k)) + " alone").c_str(), alone[k][0], alone[k][1]);
   static const char *const bands[5] = {"noise alone", "SNR -5..5", "SNR 5..15", "SNR 15..30", "no noise"};
   for (int b = 0; b < 5; b++) print_row(bands[b], byBand[b][0], byBand[b][1]);
   std::printf("  mean p: %.3f in speech, %.3f in non-speech\n", pSp / std::max<size_t>(all[0].sp, 1),
