@@ -217,7 +217,7 @@ int8_t aecApiChannDataPartition(aec_api *api, const void *data, int count) {
 
   if (api->callback != nullptr) {
     AEC_FrameOut(api->core, api->outFrame);
-    // the whole frame: a 16-bit count would wrap from 64 microphones of 512 16-bit samples on
+    // the whole frame's bytes, which pass 16 bits from 64 microphones of 512 16-bit samples
     api->callback(api->outFrame, M * S * b, api->user, b);
   }
   return 0;
