@@ -1,8 +1,10 @@
-// Tests of the block cipher: inverse pairs over block sizes, the untouched single word, diffusion, and
-// one pinned cipher text that every archive already built depends on.
+// Tests of the block cipher: inverse pairs over block sizes, the untouched single word, diffusion, one
+// pinned cipher text that every archive already built depends on, and a plain reference of XXTEA.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <random>
 #include <vector>
 
 #include "lub_cipher.h"
@@ -64,4 +66,70 @@ TEST(KestrixLubCipher, PinnedCipherText) {
   EXPECT_EQ(v[0], 0x5d8db044u);
   EXPECT_EQ(v[1], 0xc9d9d574u);
   EXPECT_EQ(v[2], 0xddae2d6au);
+}
+
+// Plain XXTEA (Wheeler and Needham, "Correction to xtea", 1998), written round by round: in round r
+// (r = 0 .. q-1, q = 6 + 52/n) sum = (q - r) * delta, e = (sum >> 2) & 3, and word p, taken from
+// n-1 down to 0, loses MX of its right neighbour y = v[(p+1) mod n] and left neighbour
+// z = v[(p-1) mod n]: MX = ((z>>5 ^ y<<2) + (y>>3 ^ z<<4)) ^ ((sum ^ y) + (k[(p&3) ^ e] ^ z)).
+// Enciphering runs the same rounds forwards (sum = (r + 1) * delta, p from 0 up) and adds MX.
+static uint32_t ref_mx(uint32_t y, uint32_t z, uint32_t sum, uint32_t p, uint32_t e, const uint32_t k[4]) {
+  const uint32_t a = (z >> 5) ^ (y << 2);
+  const uint32_t b = (y >> 3) ^ (z << 4);
+  const uint32_t c = sum ^ y;
+  const uint32_t d = k[(p & 3) ^ e] ^ z;
+  return (a + b) ^ (c + d);
+}
+
+static void ref_decipher(std::vector<uint32_t> &v, const uint32_t k[4]) {
+  const uint32_t n = static_cast<uint32_t>(v.size());
+  if (n < 2) return;
+  const uint32_t q = 6 + 52 / n;
+  for (uint32_t r = 0; r < q; r++) {
+    const uint32_t sum = (q - r) * 0x9E3779B9u;
+    const uint32_t e = (sum >> 2) & 3;
+    for (uint32_t p = n; p-- > 0;) v[p] -= ref_mx(v[(p + 1) % n], v[(p + n - 1) % n], sum, p, e, k);
+  }
+}
+
+static void ref_encipher(std::vector<uint32_t> &v, const uint32_t k[4]) {
+  const uint32_t n = static_cast<uint32_t>(v.size());
+  if (n < 2) return;
+  const uint32_t q = 6 + 52 / n;
+  for (uint32_t r = 0; r < q; r++) {
+    const uint32_t sum = (r + 1) * 0x9E3779B9u;
+    const uint32_t e = (sum >> 2) & 3;
+    for (uint32_t p = 0; p < n; p++) v[p] += ref_mx(v[(p + 1) % n], v[(p + n - 1) % n], sum, p, e, k);
+  }
+}
+
+// Verifies the cipher word for word against the plain round-by-round reference on random keys and
+// blocks of 1 to 60 words and a few long ones (where 52/n is 0 and 6 rounds remain), both ways,
+// with the key taken from its 16 bytes as four little-endian words.
+TEST(KestrixLubCipher, MatchesPlainReference) {
+  const uint32_t seed = 4242;
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 60; n++) sizes.push_back(n);
+  for (size_t n : {100u, 255u, 1000u}) sizes.push_back(n);
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    uint8_t key[16];
+    for (uint8_t &b : key) b = static_cast<uint8_t>(rng());
+    uint32_t k[4], kr[4];
+    lub_key_words(key, k);
+    for (int i = 0; i < 4; i++)
+      kr[i] = key[4 * i] + 256u * (key[4 * i + 1] + 256u * (key[4 * i + 2] + 256u * key[4 * i + 3]));
+    ASSERT_EQ(0, memcmp(k, kr, sizeof k));
+    std::vector<uint32_t> v(n), ref;
+    for (uint32_t &w : v) w = static_cast<uint32_t>(rng());
+    ref = v;
+    lub_xxtea_decipher(v.data(), n, k);
+    ref_decipher(ref, kr);
+    EXPECT_EQ(v, ref);
+    lub_xxtea_encipher(v.data(), n, k);
+    ref_encipher(ref, kr);
+    EXPECT_EQ(v, ref);
+  }
 }
