@@ -195,25 +195,31 @@ TEST(AecagcRun, ChannelLayoutsGiveTheSameStreams) {
   }
 }
 
-// The entries of archive src with "hdr = 0;" in its configuration entry made "hdr = 1;", written
-// to dst: the same settings for 24-bit samples.
-bool write_24bit_archive(const std::string &src, const char *cfgName, const std::string &dst) {
+// The entries of archive src written to dst, with each {from, to} of edits replaced once in the
+// configuration entry cfgName: the same archive with a few settings changed.
+bool write_archive_variant(const std::string &src, const char *cfgName, const std::string &dst,
+                           const std::vector<std::pair<std::string, std::string>> &edits) {
   rbin *r = rbin_new();
   if (r == nullptr || rbin_open(r, src.c_str()) != 0) {
     rbin_delete(r);
     return false;
   }
   std::vector<rbin_entry> entries;
-  for (rbin_item *it = r->first; it != nullptr; it = it->next) {
+  bool ok = true;
+  for (rbin_item *it = r->first; it != nullptr && ok; it = it->next) {
     const std::string name(it->name->data, static_cast<size_t>(it->name->len));
     rbin_item *loaded = rbin_load(r, name.c_str(), it->name->len);
-    if (loaded == nullptr) break;
+    ok = loaded != nullptr;
+    if (!ok) break;
     std::string data(loaded->data->data, static_cast<size_t>(loaded->data->len));
-    const size_t at = data.find("hdr = 0;");
-    if (name == cfgName && at != std::string::npos) data.replace(at, 8, "hdr = 1;");
+    for (const auto &e : edits) {
+      const size_t at = data.find(e.first);
+      if (name != cfgName) continue;
+      ok = ok && at != std::string::npos;
+      if (at != std::string::npos) data.replace(at, e.first.size(), e.second);
+    }
     entries.push_back({name, data});
   }
-  const bool ok = static_cast<int32_t>(entries.size()) == r->count;
   rbin_delete(r);
   return ok && rbin_write_file(dst, entries);
 }
@@ -226,8 +232,8 @@ bool write_24bit_archive(const std::string &src, const char *cfgName, const std:
 // held to its level: within 0.5 dB (a wrong scale shows as a multiple of 6 dB).
 TEST(AecagcRun, TwentyFourBitArchivesGiveTwentyFourBitStreams) {
   const std::string dir = test_temp_dir();
-  ASSERT_TRUE(write_24bit_archive(kAec, "./aec.cfg.r", dir + "/aec24.rbin"));
-  ASSERT_TRUE(write_24bit_archive(kAgc, "./agc.cfg.r", dir + "/agc24.rbin"));
+  ASSERT_TRUE(write_archive_variant(kAec, "./aec.cfg.r", dir + "/aec24.rbin", {{"hdr = 0;", "hdr = 1;"}}));
+  ASSERT_TRUE(write_archive_variant(kAgc, "./agc.cfg.r", dir + "/agc24.rbin", {{"hdr = 0;", "hdr = 1;"}}));
   const scene s = scene_make(9, 2.0);
   std::string why;
   ASSERT_TRUE(scene_write(s, dir + "/in.wav", &why)) << why;
@@ -255,6 +261,44 @@ TEST(AecagcRun, TwentyFourBitArchivesGiveTwentyFourBitStreams) {
       EXPECT_LT(rel, 0.01);
     }
     EXPECT_NEAR(levelDb, 0.0, 0.5) << k;
+  }
+}
+
+// Verifies that an archive of two microphones and two references takes a four-channel file and
+// gives a two-channel aec stream (both microphones, echo-cancelled) and the one-channel voip
+// stream of microphone 0, each of the input's length, with microphone 1's echo removed too (the
+// host measures 21 dB on each over the last far-end stretch; the floor lies 5 dB lower).
+TEST(AecagcRun, TwoMicrophonesAndTwoReferences) {
+  const std::string dir = test_temp_dir();
+  ASSERT_TRUE(write_archive_variant(kAec, "./aec.cfg.r", dir + "/aec4.rbin",
+                                    {{"wavChan = 2;", "wavChan = 4;"}, {"micChan = 1;", "micChan = 2;"},
+                                     {"refChan = 1;", "refChan = 2;"}}));
+  const scene s = scene_make(13, 3.0, false);
+  std::vector<float> mic1(s.mic.size()), ref1(s.ref.size(), 0.0f);
+  for (size_t i = 0; i < s.mic.size(); i++) mic1[i] = 0.5f * s.mic[i];  // the same echo, 6 dB lower
+  write_audio(dir + "/four.wav", 16000, {s.mic, mic1, s.ref, ref1});
+  const result r = run({dir + "/four.wav", "-o", dir, "--aec-archive", dir + "/aec4.rbin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("microphones 0,1, references 2,3"), std::string::npos) << r.out;
+  audio aec, voip;
+  ASSERT_TRUE(read_audio(dir + "/four.aec.wav", &aec));
+  ASSERT_TRUE(read_audio(dir + "/four.voip.wav", &voip));
+  EXPECT_EQ(aec.info.channels, 2);
+  EXPECT_EQ(voip.info.channels, 1);
+  EXPECT_EQ(aec.info.frames, 48000);
+  EXPECT_EQ(voip.info.frames, 48000);
+  // last far-end stretch, 1.5 to 2.25 s: both microphones come out well below their input
+  std::vector<short> in[2], out[2];
+  for (size_t i = 0; i < s.mic.size(); i++) {
+    in[0].push_back(static_cast<short>(std::lround(32767.0f * s.mic[i])));
+    in[1].push_back(static_cast<short>(std::lround(32767.0f * mic1[i])));
+    out[0].push_back(aec.samples[2 * i]);
+    out[1].push_back(aec.samples[2 * i + 1]);
+  }
+  for (int c = 0; c < 2; c++) {
+    const double db = power_db(in[c], 24000, 36000) - power_db(out[c], 24000, 36000);
+    printf("[ echo     ] microphone %d: %.1f dB\n", c, db);
+    EXPECT_GE(db, 16.0) << c;
   }
 }
 
@@ -313,7 +357,8 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
     args.insert(args.end(), {"-o", out});
     const result r = run(args);
     std::string message = k.message;
-    for (size_t p; (p = message.find("D/")) != std::string::npos;) message.replace(p, 1, dir);
+    // "D/" to the folder, scanning on past each replacement (the folder's name may hold "D/")
+    for (size_t p = 0; (p = message.find("D/", p)) != std::string::npos; p += dir.size()) message.replace(p, 1, dir);
     EXPECT_EQ(r.status, k.status) << k.name;
     EXPECT_EQ(r.err.rfind("aecagc-run: ", 0), 0u) << k.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.name << ": " << r.err;
