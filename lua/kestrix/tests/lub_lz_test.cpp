@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,4 +189,178 @@ TEST(KestrixLubLz, DamagedRealPayloadStaysInBounds) {
   }
   EXPECT_GT(decoded, 0);  // a damaged literal byte still decodes, to other text
   EXPECT_EQ(lub_lz_decompress(packed.data(), plen, out.data(), n), 0);
+}
+
+// Plain reading of the block layout, step by step, bounded: a read past the payload, a write past
+// the output, or a back-reference of offset 0 or before the output's start fails the block.
+// Control word cw starts at 1; a match token is classified by its low bits (00 one byte, 01 two,
+// 10 two with length, 11 three or, when bits 2..6 are zero, four); literals go k at a time with
+// k = count of low zero bits of cw & 15 (4 when none is set) until the output reaches last - 10,
+// then the rest are plain bytes with control words skipped.
+static bool ref_decode(const bytes &in, int32_t size, bytes *out) {
+  out->assign(size > 0 ? static_cast<size_t>(size) : 0, 0);
+  if (size < 1) return false;
+  const int64_t last = size - 1;
+  size_t s = 0;
+  int64_t d = 0;
+  uint32_t cw = 1;
+  auto word_at = [&](size_t i) {  // 4 bytes from i, those past the end read as 0
+    uint32_t w = 0;
+    for (size_t b = 0; b < 4; b++) w |= (i + b < in.size() ? static_cast<uint32_t>(in[i + b]) : 0u) << (8 * b);
+    return w;
+  };
+  for (;;) {
+    if (cw == 1) {
+      if (in.size() < s + 4) return false;
+      cw = word_at(s);
+      s += 4;
+    }
+    const uint32_t f = word_at(s);
+    if ((cw & 1) != 0) {
+      cw >>= 1;
+      uint32_t offset = 0, length = 0;
+      size_t used = 0;
+      switch (f & 3) {
+        case 0: offset = (f & 0xFF) >> 2; length = 3; used = 1; break;
+        case 1: offset = (f & 0xFFFF) >> 2; length = 3; used = 2; break;
+        case 2: offset = (f & 0xFFFF) >> 6; length = ((f >> 2) & 15) + 3; used = 2; break;
+        default:
+          if (((f >> 2) & 0x1F) != 0) {
+            offset = (f >> 7) & 0x1FFFF; length = ((f >> 2) & 0x1F) + 2; used = 3;
+          } else {
+            offset = f >> 15; length = ((f >> 7) & 255) + 3; used = 4;
+          }
+      }
+      if (in.size() < s + used) return false;
+      s += used;
+      for (uint32_t i = 0; i < length; i++, d++) {
+        if (d >= size || offset == 0 || offset > d) return false;
+        (*out)[static_cast<size_t>(d)] = (*out)[static_cast<size_t>(d - offset)];
+      }
+    } else if (d < last - 10) {
+      const int k = __builtin_ctz((cw & 15) | 16);
+      if (in.size() < s + static_cast<size_t>(k)) return false;
+      for (int i = 0; i < k; i++) (*out)[static_cast<size_t>(d++)] = in[s++];
+      cw >>= k;
+    } else {
+      while (d <= last) {
+        if (cw == 1) {
+          if (in.size() < s + 4) return false;
+          s += 4;
+          cw = 0x80000000u;
+        }
+        if (in.size() < s + 1) return false;
+        (*out)[static_cast<size_t>(d++)] = in[s++];
+        cw >>= 1;
+      }
+      return true;
+    }
+  }
+}
+
+// A random, valid stream of `size` output bytes built token by token from the layout's rules, not
+// from the compressor: random literal runs and matches in all five forms (offset and length drawn
+// within each form's range, ending at least 11 bytes before the end), a control word before every
+// 31 tokens with bit 31 as its end marker. Literals are read up to 4 at a time, so by output byte
+// size - 7 (byte 1 for blocks of 11 or fewer) the decoder has met a literal in the last 11 bytes and
+// reads plain bytes; from there on the stream's flag bits are random: the decoder must ignore them.
+static void random_stream(std::mt19937 &rng, int32_t size, bytes *payload, bytes *plain) {
+  payload->clear();
+  plain->clear();
+  size_t cw_pos = 0;
+  int bits = 31;  // tokens flagged in the current control word
+  uint32_t cw = 0;
+  bool open = false;
+  const int32_t plain_from = std::max(size - 7, 1);
+  auto close_word = [&]() {
+    if (!open) return;
+    const uint32_t w = cw | 1u << 31;
+    for (int b = 0; b < 4; b++) (*payload)[cw_pos + static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (8 * b));
+  };
+  auto token = [&](bool match) {
+    if (bits == 31) {
+      close_word();
+      cw_pos = payload->size();
+      payload->insert(payload->end(), 4, 0);
+      cw = 0;
+      bits = 0;
+      open = true;
+    }
+    if (match) cw |= 1u << bits;
+    bits++;
+  };
+  auto pick = [&](uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(rng() % (hi - lo + 1)); };
+  while (static_cast<int32_t>(plain->size()) < size) {
+    const int32_t d = static_cast<int32_t>(plain->size());
+    const int form = static_cast<int>(rng() % 8);  // 0..4 a match form, 5..7 a literal
+    if (d > 0 && d < size - 11 && form < 5) {
+      static const uint32_t max_off[5] = {63, 16383, 1023, 131071, 131071};
+      static const uint32_t len_lo[5] = {3, 3, 3, 3, 3}, len_hi[5] = {3, 3, 18, 33, 258};
+      const uint32_t off = pick(1, std::min<uint32_t>(max_off[form], static_cast<uint32_t>(d)));
+      const uint32_t room = static_cast<uint32_t>(size - 11 - d);  // the last 11 bytes are literals
+      if (room < len_lo[form]) continue;
+      const uint32_t len = pick(len_lo[form], std::min(len_hi[form], room));
+      uint32_t t = 0;
+      int used = 0;
+      switch (form) {
+        case 0: t = off << 2; used = 1; break;
+        case 1: t = off << 2 | 1; used = 2; break;
+        case 2: t = off << 6 | (len - 3) << 2 | 2; used = 2; break;
+        case 3: t = off << 7 | (len - 2) << 2 | 3; used = 3; break;
+        default: t = off << 15 | (len - 3) << 7 | 3; used = 4;
+      }
+      token(true);
+      for (int b = 0; b < used; b++) payload->push_back(static_cast<uint8_t>(t >> (8 * b)));
+      for (uint32_t k = 0; k < len; k++) plain->push_back((*plain)[plain->size() - off]);
+      continue;
+    }
+    const bool in_tail = d >= plain_from;
+    token(in_tail && (rng() & 1));
+    if (in_tail && bits == 1) cw |= static_cast<uint32_t>(rng()) & ~1u;  // a control word the tail skips
+    const uint8_t c = static_cast<uint8_t>(rng());
+    payload->push_back(c);
+    plain->push_back(c);
+  }
+  close_word();
+}
+
+// Verifies the decompressor against the plain reference: random valid streams of every token form
+// decode to the bytes they were built from, and every changed byte and random payload either fails
+// in both or gives the same output in both.
+TEST(KestrixLubLz, MatchesPlainReference) {
+  const uint32_t seed = 31337;
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  for (int32_t size : {1, 2, 11, 12, 13, 16, 40, 100, 1000, 5000, 70000}) {
+    for (int rep = 0; rep < 6; rep++) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " rep " << rep);
+      bytes payload, plain, out, ref;
+      random_stream(rng, size, &payload, &plain);
+      ASSERT_TRUE(ref_decode(payload, size, &ref));
+      ASSERT_EQ(ref, plain);
+      ASSERT_TRUE(decode(payload, size, &out));
+      ASSERT_EQ(out, plain);
+      if (size > 1000) continue;
+      for (size_t i = 0; i < payload.size(); i++) {
+        bytes p = payload;
+        p[i] ^= static_cast<uint8_t>(1 + rng() % 255);
+        const bool ok = decode(p, size, &out);
+        ASSERT_EQ(ok, ref_decode(p, size, &ref)) << "byte " << i;
+        if (ok) {
+          ASSERT_EQ(out, ref) << "byte " << i;
+        }
+      }
+    }
+  }
+  for (int rep = 0; rep < 2000; rep++) {
+    SCOPED_TRACE(rep);
+    bytes p(static_cast<size_t>(rng() % 64)), out, ref;
+    for (uint8_t &x : p) x = static_cast<uint8_t>(rng() & (rep % 2 ? 0xff : 0x0f));  // low nibbles: many matches
+    const int32_t size = 1 + static_cast<int32_t>(rng() % 80);
+    const bool ok = decode(p, size, &out);
+    ASSERT_EQ(ok, ref_decode(p, size, &ref));
+    if (ok) {
+      ASSERT_EQ(out, ref);
+    }
+  }
 }
