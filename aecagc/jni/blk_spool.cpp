@@ -85,7 +85,8 @@ extern "C" int blk_spool_write(blk_spool *s, const void *bytes, int n) {
   if (s == nullptr || bytes == nullptr || n <= 0) return -1;
   pthread_mutex_lock(&s->lock);
   const int cap = s->size - 1;
-  if (s->used + n > cap) {
+  // used + n > cap, written so that a count near INT_MAX cannot wrap the sum
+  if (n > cap - s->used) {
     if (n > cap) {
       printf("%d is bigger than %d\n", n, cap);
       pthread_mutex_unlock(&s->lock);

@@ -115,6 +115,11 @@ TEST_F(Spool, OversizeWriteRefusedAndFullSizeWriteReplacesAll) {
   EXPECT_EQ(blk_spool_write(s, big.data(), kCap + 1), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "96001 is bigger than 96000\n");
   EXPECT_EQ(usedOf(s), 1000);
+  // a count near INT_MAX must be refused as too big, not wrap used + n past the capacity test
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(blk_spool_write(s, big.data(), INT32_MAX), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2147483647 is bigger than 96000\n");
+  EXPECT_EQ(usedOf(s), 1000);
   write(1000, kCap - 1000);  // full
   write(500000, kCap);
   EXPECT_EQ(read(kCap), stream(500000, kCap));
