@@ -41,6 +41,12 @@ cases["modules and init packages are found"] = function()
   assert(require("big").sum(64) == 89504)
 end
 
+cases["a chunk is compiled under the module name"] = function()
+  kestrix.path = path("one.lub")
+  fresh("util.where")
+  assert(require "util.where" == "util.where", "chunk name")
+end
+
 cases["a/b comes before a/b/init in the directory and wins"] = function()
   kestrix.path = path("one.lub")
   fresh("dual")
