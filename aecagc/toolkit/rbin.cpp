@@ -82,6 +82,10 @@ int rbin_open(rbin *r, const char *path) {
     fclose(r->file);
     r->file = nullptr;
   }
+  // The new directory replaces the old one too: an old entry's offset means nothing in the new
+  // file. Its records (and data already loaded) stay valid in the heap until rbin_delete.
+  r->first = r->last = nullptr;
+  r->count = 0;
   FILE *f = fopen(path, "rb");
   if (f == nullptr) return -1;
   int32_t count;

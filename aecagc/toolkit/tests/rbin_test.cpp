@@ -138,6 +138,24 @@ TEST(Rbin, DuplicateNamesFindTheFirst) {
   rbin_delete(r);
 }
 
+// Verifies that a second rbin_open replaces the directory with the new archive's: an entry of
+// the first archive is no longer found (its offset would read the wrong file), the new ones are.
+TEST(Rbin, SecondOpenReplacesTheDirectory) {
+  std::string dir = test_temp_dir();
+  ASSERT_TRUE(rbin_write_file(dir + "/one.rbin", {{"./Bias.bin", "first archive"}}));
+  ASSERT_TRUE(rbin_write_file(dir + "/two.rbin", {{"./Vars.bin", "second"}, {"./x", "y"}}));
+  rbin *r = rbin_new();
+  ASSERT_EQ(rbin_open(r, (dir + "/one.rbin").c_str()), 0);
+  ASSERT_EQ(rbin_open(r, (dir + "/two.rbin").c_str()), 0);
+  EXPECT_EQ(r->count, 2);
+  EXPECT_EQ(rbin_find(r, "./Bias.bin", 10), nullptr);
+  rbin_item *vars = load(r, "./Vars.bin");
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(str(vars->data), "second");
+  EXPECT_EQ(r->first, vars);
+  rbin_delete(r);
+}
+
 // Verifies rbin_open on hand-made directories: empty or negative counts open with no entries;
 // every cut or impossible directory fails and leaves the reader without a file.
 TEST(Rbin, OpenHandMadeDirectories) {
