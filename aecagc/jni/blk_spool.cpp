@@ -3,6 +3,7 @@
 #include "jni/blk_spool.h"
 
 #include <android/log.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,7 +38,7 @@ static void copy_out(blk_spool *s, unsigned char *dst, int n) {
 }
 
 extern "C" blk_spool *blk_spool_new(int capacity) {
-  if (capacity < 1) return nullptr;
+  if (capacity < 1 || capacity == INT_MAX) return nullptr;  // size = capacity + 1 must fit an int
   blk_spool *s = static_cast<blk_spool *>(blk_spool_calloc(1, sizeof(blk_spool)));
   if (s == nullptr) return nullptr;
   s->size = capacity + 1;

@@ -29,7 +29,7 @@ extern void *(*blk_spool_calloc)(size_t count, size_t size);
 extern void *(*blk_spool_malloc)(size_t size);
 extern void (*blk_spool_free)(void *p);
 
-blk_spool *blk_spool_new(int capacity);                  /* empty; null on capacity < 1 or no memory */
+blk_spool *blk_spool_new(int capacity);                  /* empty; null on capacity < 1 or INT_MAX, or no memory */
 int blk_spool_delete(blk_spool *s);                      /* 0; accepts null */
 int blk_spool_clear(blk_spool *s);                       /* drops bytes and markers: 0; -1 for null */
 int blk_spool_write(blk_spool *s, const void *bytes, int n);  /* 0; -1 for bad args or n > capacity */

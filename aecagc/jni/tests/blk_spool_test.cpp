@@ -229,6 +229,7 @@ TEST(SpoolApi, RefusesBadArguments) {
   unsigned char b[4] = {1, 2, 3, 4};
   int seen = -5;
   EXPECT_EQ(blk_spool_new(0), nullptr);
+  EXPECT_EQ(blk_spool_new(INT32_MAX), nullptr);  // its ring of capacity + 1 bytes has no int size
   EXPECT_EQ(blk_spool_delete(nullptr), 0);
   EXPECT_EQ(blk_spool_clear(nullptr), -1);
   EXPECT_EQ(blk_spool_cancel(nullptr), -1);
