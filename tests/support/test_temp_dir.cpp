@@ -20,7 +20,11 @@ std::string test_temp_dir() {
   std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/aecagc-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return std::string();
+  if (mkdtemp(buf.data()) == nullptr) {
+    // Callers append file names at once; an empty result would put their files at the root.
+    std::fprintf(stderr, "test_temp_dir: cannot make %s\n", pattern.c_str());
+    std::exit(EXIT_FAILURE);
+  }
   if (made_dirs().empty()) std::atexit(remove_made_dirs);
   made_dirs().push_back(buf.data());
   return buf.data();

@@ -3,7 +3,8 @@
 #include <string>
 
 // A new, empty, uniquely named directory under $TMPDIR (or /tmp), removed with everything in
-// it when the test process exits. Aborts the test run (empty string) if none can be made.
+// it when the test process exits. Ends the test process with status 1 and a message on
+// standard error if none can be made, so a caller never gets a path it did not ask for.
 std::string test_temp_dir();
 
 // Writes bytes to a file; false on failure.
