@@ -185,6 +185,133 @@ TEST(PatchBsdiff, MatchesPublishedRecords) {
   EXPECT_EQ(recs[2].extra, bytes_of("; done\n"));
 }
 
+// Plain reference of the difference scan, record for record: suffixes ordered by a comparison
+// sort, then the bisection, the match scoring against lastoffset and the forward, backward and
+// overlap cuts written out one step at a time.
+std::vector<uint8_t> reference_body(const std::vector<uint8_t> &old,
+                                    const std::vector<uint8_t> &nw) {
+  const int64_t oldsize = old.size(), newsize = nw.size();
+  std::vector<int64_t> I(oldsize + 1);
+  for (int64_t i = 0; i <= oldsize; i++) I[i] = i;
+  std::sort(I.begin(), I.end(), [&](int64_t a, int64_t b) {
+    return std::lexicographical_compare(old.begin() + a, old.end(), old.begin() + b, old.end());
+  });
+  auto common = [&](int64_t o, int64_t n) {  // equal leading bytes of old from o and new from n
+    int64_t k = 0;
+    while (o + k < oldsize && n + k < newsize && old[o + k] == nw[n + k]) k++;
+    return k;
+  };
+  auto search = [&](int64_t scan, int64_t *pos) {
+    int64_t st = 0, en = oldsize;
+    while (en - st >= 2) {
+      const int64_t mid = st + (en - st) / 2;
+      const int64_t n = std::min(oldsize - I[mid], newsize - scan);
+      if (std::lexicographical_compare(old.begin() + I[mid], old.begin() + I[mid] + n,
+                                       nw.begin() + scan, nw.begin() + scan + n))
+        st = mid;
+      else
+        en = mid;
+    }
+    const int64_t x = common(I[st], scan), y = common(I[en], scan);
+    *pos = x > y ? I[st] : I[en];
+    return x > y ? x : y;
+  };
+  std::vector<uint8_t> body;
+  auto put = [&](int64_t v) {
+    uint8_t b[8];
+    bs_num_write(v, b);
+    body.insert(body.end(), b, b + 8);
+  };
+  int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
+  while (scan < newsize) {
+    int64_t oldscore = 0;
+    scan += len;
+    int64_t scsc = scan;
+    while (scan < newsize) {
+      len = search(scan, &pos);
+      for (; scsc < scan + len; scsc++)
+        if (scsc + lastoffset < oldsize && old[scsc + lastoffset] == nw[scsc]) oldscore++;
+      if ((len == oldscore && len != 0) || len > oldscore + 8) break;
+      if (scan + lastoffset < oldsize && old[scan + lastoffset] == nw[scan]) oldscore--;
+      scan++;
+    }
+    if (len == oldscore && scan != newsize) continue;
+    int64_t s = 0, Sf = 0, lenf = 0;
+    for (int64_t i = 0; lastscan + i < scan && lastpos + i < oldsize; i++) {
+      if (old[lastpos + i] == nw[lastscan + i]) s++;
+      if (2 * s - (i + 1) > 2 * Sf - lenf) { Sf = s; lenf = i + 1; }
+    }
+    int64_t lenb = 0;
+    if (scan < newsize) {
+      int64_t Sb = 0;
+      s = 0;
+      for (int64_t i = 1; scan >= lastscan + i && pos >= i; i++) {
+        if (old[pos - i] == nw[scan - i]) s++;
+        if (2 * s - i > 2 * Sb - lenb) { Sb = s; lenb = i; }
+      }
+    }
+    if (lastscan + lenf > scan - lenb) {
+      const int64_t overlap = (lastscan + lenf) - (scan - lenb);
+      int64_t Ss = 0, lens = 0;
+      s = 0;
+      for (int64_t i = 0; i < overlap; i++) {
+        if (nw[lastscan + lenf - overlap + i] == old[lastpos + lenf - overlap + i]) s++;
+        if (nw[scan - lenb + i] == old[pos - lenb + i]) s--;
+        if (s > Ss) { Ss = s; lens = i + 1; }
+      }
+      lenf += lens - overlap;
+      lenb -= lens;
+    }
+    put(lenf);
+    put((scan - lenb) - (lastscan + lenf));
+    put((pos - lenb) - (lastpos + lenf));
+    for (int64_t i = 0; i < lenf; i++)
+      body.push_back(static_cast<uint8_t>(nw[lastscan + i] - old[lastpos + i]));
+    body.insert(body.end(), nw.begin() + lastscan + lenf, nw.begin() + scan - lenb);
+    lastscan = scan - lenb;
+    lastpos = pos - lenb;
+    lastoffset = pos - scan;
+  }
+  return body;
+}
+
+// Verifies that the body equals the plain reference byte for byte on seeded pairs that exercise
+// every scan rule: ties in the bisection, matches just beyond the 8-byte margin, backward
+// extensions reaching the previous record, overlapping extensions, moved and repeated blocks.
+TEST(PatchBsdiff, BodyMatchesPlainReference) {
+  std::mt19937 rng(kSeed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int t = 0; t < 300; t++) {
+    const int alphabet = std::vector<int>{2, 3, 4, 256}[pick(4)];
+    std::vector<uint8_t> old(pick(300)), nw;
+    for (auto &c : old) c = static_cast<uint8_t>(pick(alphabet));
+    if (t % 5 == 0) {  // unrelated new bytes
+      nw.resize(pick(300));
+      for (auto &c : nw) c = static_cast<uint8_t>(pick(alphabet));
+    } else {  // old with changed bytes, inserted and removed runs, and on some a rotation
+      nw = old;
+      for (int e = pick(8); e > 0; e--) {
+        const size_t at = pick(static_cast<int>(nw.size()) + 1);
+        const int op = pick(3);
+        if (op == 0 && at < nw.size()) {
+          nw[at] = static_cast<uint8_t>(pick(alphabet));
+        } else if (op == 1) {
+          std::vector<uint8_t> run(1 + pick(40));
+          for (auto &c : run) c = static_cast<uint8_t>(pick(alphabet));
+          nw.insert(nw.begin() + at, run.begin(), run.end());
+        } else {
+          nw.erase(nw.begin() + at, nw.begin() + std::min(nw.size(), at + 1 + pick(40)));
+        }
+      }
+      if (t % 5 == 2) std::rotate(nw.begin(), nw.begin() + nw.size() / 2, nw.end());
+    }
+    int rc = -1;
+    const std::vector<uint8_t> body = diff_body(old, nw, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(body == reference_body(old, nw)) << "pair " << t << " (seed " << kSeed << ")";
+  }
+}
+
 // Verifies that the body is the same whatever the working memory held before, and the same on
 // every run: blocks filled with 0xa5 and with 0x5a give equal bytes.
 TEST(PatchBsdiff, BodyIsDeterministic) {
