@@ -326,8 +326,8 @@ TEST(PatchBsdiff, BodyIsDeterministic) {
   }
 }
 
-// Verifies that a failed allocation at each step, or a failed write at each call, returns -1
-// and releases every block taken.
+// Verifies that a failed allocation at each step, or a failed write at each call (the result -1,
+// or any other result than 0), returns -1 and releases every block taken.
 TEST(PatchBsdiff, FailuresReturnMinusOneAndReleaseAll) {
   const std::vector<uint8_t> old = bytes_of("old text with some words in it, long enough");
   const std::vector<uint8_t> nw = bytes_of("new text with other words in it, long enough!");
@@ -344,13 +344,17 @@ TEST(PatchBsdiff, FailuresReturnMinusOneAndReleaseAll) {
   mem_output_init(&probe);
   ASSERT_EQ(bsdiff(old.data(), old.size(), nw.data(), nw.size(), &probe.out), 0);
   ASSERT_GT(probe.writes, 1);
-  for (int call = 0; call < probe.writes; call++) {
-    g_mem_alloc = mem_alloc_state{};
-    mem_output m;
-    mem_output_init(&m);
-    m.fail_write = call;
-    EXPECT_EQ(bsdiff(old.data(), old.size(), nw.data(), nw.size(), &m.out), -1) << call;
-    EXPECT_EQ(g_mem_alloc.allocs, g_mem_alloc.releases) << call;
+  for (int result : {-1, 1}) {
+    for (int call = 0; call < probe.writes; call++) {
+      g_mem_alloc = mem_alloc_state{};
+      mem_output m;
+      mem_output_init(&m);
+      m.fail_write = call;
+      m.fail_result = result;
+      EXPECT_EQ(bsdiff(old.data(), old.size(), nw.data(), nw.size(), &m.out), -1)
+          << "write " << call << " returning " << result;
+      EXPECT_EQ(g_mem_alloc.allocs, g_mem_alloc.releases) << call;
+    }
   }
   g_mem_alloc = mem_alloc_state{};
 }

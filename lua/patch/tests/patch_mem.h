@@ -17,6 +17,7 @@ struct mem_output {
   std::vector<uint8_t> body;
   int writes = 0;        // write calls so far
   int fail_write = -1;   // index of the write call that fails, -1 for none
+  int fail_result = -1;  // what that call returns
 };
 
 struct mem_alloc_state {
@@ -38,7 +39,7 @@ inline void mem_release(void *p) {
 }
 inline int mem_write(patch_output *s, const void *buf, int32_t len) {
   mem_output *m = static_cast<mem_output *>(s->opaque);
-  if (m->writes++ == m->fail_write) return -1;
+  if (m->writes++ == m->fail_write) return m->fail_result;
   const uint8_t *b = static_cast<const uint8_t *>(buf);
   m->body.insert(m->body.end(), b, b + len);
   return 0;
