@@ -112,6 +112,8 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
   bad_magic[15] = '0';
   std::vector<uint8_t> negative = header(-5);
   negative.insert(negative.end(), good.begin() + 24, good.end());
+  std::vector<uint8_t> minus_one = header(-1);
+  minus_one.insert(minus_one.end(), good.begin() + 24, good.end());
   std::vector<uint8_t> not_bzip2 = header(5);
   not_bzip2.insert(not_bzip2.end(), 40, 'z');
   const std::vector<uint8_t> cut_stream(good.begin(), good.end() - 12);
@@ -131,6 +133,7 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
       {"short header", &short_header, "old", "new", "Corrupt patch"},
       {"bad magic", &bad_magic, "old", "new", "Corrupt patch"},
       {"negative size", &negative, "old", "new", "Corrupt patch"},
+      {"size -1", &minus_one, "old", "new", "Corrupt patch"},
       {"missing old", &good, "no-such-old", "new", "Close patch file and re-open fail"},
       {"old is a folder", &good, ".", "new", "Close patch file and re-open fail"},
       {"new size too large", &huge, "old", "new", "malloc(newsize+1) fail"},
