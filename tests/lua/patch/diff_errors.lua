@@ -52,6 +52,17 @@ if io.open("/dev/full", "wb") then
   -- Buffered writes fail only when the bzip2 writer flushes at its close.
   cases[#cases + 1] = {"full device", path("old"), path("new"), "/dev/full",
                        "BZ2_bzWriteClose, bz2err=-6: No space left on device"}
+  -- A body longer than one 900 k bzip2 block is compressed and written while bsdiff runs, so
+  -- there the full device fails a write of bsdiff itself.
+  local t, x = {}, 1
+  for i = 1, 1000000 do
+    x = (x * 1103515245 + 12345) % 2147483648
+    t[i] = string.char(math.floor(x / 65536) % 256)
+  end
+  write(path("big"), table.concat(t))
+  write(path("empty"), "")
+  cases[#cases + 1] = {"full device during bsdiff", path("empty"), path("big"), "/dev/full",
+                       "bsdiff: No space left on device"}
 end
 for _, c in ipairs(cases) do
   status, out, err = run(c[2], c[3], c[4])
