@@ -4,8 +4,8 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/; runs the tests labelled tsan
 #   scripts/test.sh --armhf      32-bit ARM cross build in build-armhf/; the tests run under qemu-arm
-#                                (no benchmarks, no JNI: the JVM tests stay on the host), with
-#                                every misaligned access trapped
+#                                with every misaligned access trapped (no benchmarks; the JNI library
+#                                builds, the JVM tests stay on the host)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +19,7 @@ case "$mode" in
               # only the thread tests carry the label; none yet is no failure
               select=(-L tsan --no-tests=ignore) ;;
   --armhf)    dir=build-armhf; deps=(--armhf)
-              extra=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" -DAECAGC_BENCH=OFF -DAECAGC_JNI=OFF
+              extra=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" -DAECAGC_BENCH=OFF
                      -DAECAGC_ALIGN_CHECK=ON) ;;
   *) echo "usage: $0 [--sanitize|--tsan|--armhf]" >&2; exit 2 ;;
 esac
