@@ -11,26 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "aec/aec_cfg.h"
-#include "aec/aec_core.h"
-#include "aec/aec_mem.h"
 #include "aec/aec_rmatrix.h"
+#include "aec_unit_rig.h"
 
 namespace {
 
 // A configuration with derived fields and transform set-ups, one correlation matrix and
 // `filters` adaptive filters, each object's share scratch starting at offset 0 as in the core.
-struct FilterRig {
-  aec_cfg cfg{};
-  aec_fft_pair fft{};
-  std::vector<uint16_t> pair;
-  std::vector<double> local, share;
-  aec_mem_locator loc{};
+struct FilterRig : AecUnitRig {
   aec_rmatrix *m = nullptr;
   std::vector<aec_afilter *> f;
 
   FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1) {
-    aecCfgDefaultInit(&cfg);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.micChan = static_cast<uint16_t>(filters);
@@ -38,28 +30,14 @@ struct FilterRig {
     cfg.hdr = static_cast<uint8_t>(hdr);
     cfg.preemphFlag = static_cast<uint8_t>(preemph);
     cfg.refVadFlag = 0;
-    aecCfgDerive(&cfg);
-    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
-    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
-    cfg.fft = &fft;
-    pair.resize(static_cast<size_t>(R) * R);
-    aecPairIndexInit(pair.data(), R);
-    cfg.pairIndex = pair.data();
-    const uint32_t L = AEC_RMATRIX_LocMemSizeGet(&cfg) + filters * AEC_AFILTER_LocMemSizeGet(&cfg);
-    const uint32_t H = std::max(AEC_RMATRIX_ShareMemSizeGet(&cfg), AEC_AFILTER_ShareMemSizeGet(&cfg));
-    local.assign(L / 8 + 1, 0.0);
-    share.assign(H / 8 + 1, 0.0);
-    loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
-                          reinterpret_cast<uint8_t *>(local.data()), 0, L};
+    derive();
+    place(AEC_RMATRIX_LocMemSizeGet(&cfg) + filters * AEC_AFILTER_LocMemSizeGet(&cfg),
+          std::max(AEC_RMATRIX_ShareMemSizeGet(&cfg), AEC_AFILTER_ShareMemSizeGet(&cfg)));
     m = AEC_RMATRIX_New(&cfg, &loc);
     for (int c = 0; c < filters && m != nullptr; c++) {
       aec_memLocatorShMemReset(&loc);
       f.push_back(AEC_AFILTER_New(c, &cfg, m, &loc));
     }
-  }
-  ~FilterRig() {
-    kiss_fftr_free(fft.fwd);
-    kiss_fftr_free(fft.inv);
   }
   bool ok() const {
     if (m == nullptr) return false;

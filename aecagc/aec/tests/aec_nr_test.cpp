@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aec_unit_rig.h"
+
 namespace {
 
 // A configuration with the noise reducer's built-in defaults for frames of S samples, and a
@@ -40,18 +42,6 @@ struct NrFixture {
     loc.locTotal = local;
   }
 };
-
-// Gain factor evaluated in double from its table, independent of the float implementation.
-double refGainFactor(double v) {
-  static const double T[21] = {0.82157, 1.02017, 1.20461, 1.37534, 1.53363, 1.68092, 1.81865,
-                               1.94811, 2.07038, 2.18638, 2.29688, 2.40255, 2.50391, 2.60144,
-                               2.69551, 2.78647, 2.87458, 2.96015, 3.04333, 3.12431, 3.20326};
-  if (v < 0) return 1.0;
-  const int i = static_cast<int>(floor(2 * v));
-  if (i > 18) return 1.0 + 0.1296 / v;
-  const double t = 2 * v - i;
-  return ((1 - t) * T[i] + t * T[i + 1]) / sqrt(v + 0.0001);
-}
 
 // Plain double-precision MCRA noise reducer for one bin sequence, written from the method's
 // description: the reference the float implementation is checked against.

@@ -10,50 +10,27 @@
 
 #include <gtest/gtest.h>
 
-#include "aec/aec_cfg.h"
-#include "aec/aec_core.h"
-#include "aec/aec_mem.h"
+#include "aec_unit_rig.h"
 
 namespace {
 
 using cpx = std::complex<double>;
 
-// A configuration with its derived fields and transform set-ups, and a locator over two
-// zero-filled test regions of exactly the sizes the matrix object declares (plus any slack).
-struct MatrixRig {
-  aec_cfg cfg{};
-  aec_fft_pair fft{};
-  std::vector<uint16_t> pair;
-  std::vector<double> local, share;  // double elements keep both regions 8-byte aligned
-  aec_mem_locator loc{};
+// The shared rig with one correlation matrix placed in regions of exactly the sizes it declares
+// (plus any slack).
+struct MatrixRig : AecUnitRig {
   aec_rmatrix *m = nullptr;
 
   MatrixRig(int S, int R, int T, int refVad = 0, int preemph = 1) {
-    aecCfgDefaultInit(&cfg);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.taps = static_cast<uint16_t>(T);
     cfg.refVadFlag = static_cast<uint8_t>(refVad);
     cfg.preemphFlag = static_cast<uint8_t>(preemph);
-    aecCfgDerive(&cfg);
-    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
-    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
-    cfg.fft = &fft;
-    pair.resize(static_cast<size_t>(R) * R);
-    aecPairIndexInit(pair.data(), R);
-    cfg.pairIndex = pair.data();
-  }
-  ~MatrixRig() {
-    kiss_fftr_free(fft.fwd);
-    kiss_fftr_free(fft.inv);
+    derive();
   }
   void place(int32_t localSlack = 0, int32_t shareSlack = 0) {
-    const uint32_t L = AEC_RMATRIX_LocMemSizeGet(&cfg) + localSlack;
-    const uint32_t H = AEC_RMATRIX_ShareMemSizeGet(&cfg) + shareSlack;
-    local.assign(L / 8 + 1, 0.0);
-    share.assign(H / 8 + 1, 0.0);
-    loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
-                          reinterpret_cast<uint8_t *>(local.data()), 0, L};
+    AecUnitRig::place(AEC_RMATRIX_LocMemSizeGet(&cfg) + localSlack, AEC_RMATRIX_ShareMemSizeGet(&cfg) + shareSlack);
   }
   aec_rmatrix *make() {
     place();

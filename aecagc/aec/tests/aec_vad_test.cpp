@@ -9,45 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "aec/aec_cfg.h"
-#include "aec/aec_core.h"
-#include "aec/aec_mem.h"
 #include "aec/aec_rmatrix.h"
+#include "aec_unit_rig.h"
 
 namespace {
 
-// Default configuration at frameShift S (derived fields, window and transform set-ups made
-// here) and a locator over zero-filled regions big enough for one object of each kind used.
-struct VadRig {
-  aec_cfg cfg{};
-  aec_fft_pair fft{};
-  std::vector<uint16_t> pair;
-  std::vector<double> local, share;
-  aec_mem_locator loc{};
-
+// The shared rig at frameShift S with one tap, placing one object of each kind used.
+struct VadRig : AecUnitRig {
   explicit VadRig(int S, int R = 1, int preemph = 1) {
-    aecCfgDefaultInit(&cfg);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.taps = 1;
     cfg.preemphFlag = static_cast<uint8_t>(preemph);
-    aecCfgDerive(&cfg);
-    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
-    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
-    cfg.fft = &fft;
-    pair.resize(static_cast<size_t>(R) * R);
-    aecPairIndexInit(pair.data(), R);
-    cfg.pairIndex = pair.data();
-  }
-  ~VadRig() {
-    kiss_fftr_free(fft.fwd);
-    kiss_fftr_free(fft.inv);
-  }
-  void place(uint32_t L, uint32_t H) {
-    local.assign(L / 8 + 1, 0.0);
-    share.assign(H / 8 + 1, 0.0);
-    loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
-                          reinterpret_cast<uint8_t *>(local.data()), 0, L};
+    derive();
   }
   aec_vad *makeVad() {
     place(AEC_VAD_LocMemSizeGet(&cfg), AEC_VAD_ShareMemSizeGet(&cfg));

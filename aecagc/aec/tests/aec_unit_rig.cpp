@@ -1,0 +1,38 @@
+#include "aec_unit_rig.h"
+
+#include <math.h>
+
+AecUnitRig::AecUnitRig() { aecCfgDefaultInit(&cfg); }
+
+AecUnitRig::~AecUnitRig() {
+  kiss_fftr_free(fft.fwd);
+  kiss_fftr_free(fft.inv);
+}
+
+void AecUnitRig::derive() {
+  aecCfgDerive(&cfg);
+  fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
+  fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
+  cfg.fft = &fft;
+  pair.resize(static_cast<size_t>(cfg.refChan) * cfg.refChan);
+  aecPairIndexInit(pair.data(), cfg.refChan);
+  cfg.pairIndex = pair.data();
+}
+
+void AecUnitRig::place(uint32_t L, uint32_t H) {
+  local.assign(L / 8 + 1, 0.0);
+  share.assign(H / 8 + 1, 0.0);
+  loc = aec_mem_locator{reinterpret_cast<uint8_t *>(share.data()), 0, H,
+                        reinterpret_cast<uint8_t *>(local.data()), 0, L};
+}
+
+double refGainFactor(double v) {
+  static const double T[21] = {0.82157, 1.02017, 1.20461, 1.37534, 1.53363, 1.68092, 1.81865,
+                               1.94811, 2.07038, 2.18638, 2.29688, 2.40255, 2.50391, 2.60144,
+                               2.69551, 2.78647, 2.87458, 2.96015, 3.04333, 3.12431, 3.20326};
+  if (v < 0) return 1.0;
+  const int i = static_cast<int>(floor(2 * v));
+  if (i > 18) return 1.0 + 0.1296 / v;
+  const double t = 2 * v - i;
+  return ((1 - t) * T[i] + t * T[i + 1]) / sqrt(v + 0.0001);
+}
