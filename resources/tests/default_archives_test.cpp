@@ -5,8 +5,6 @@
 #include <math.h>
 #include <stdint.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,13 +129,6 @@ float detector_probability(const char *archive, double dbfs) {
   return mean;
 }
 
-std::string file_bytes(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Verifies that the default archive's detector loads and tells quiet noise (-75 dBFS) from a
 // loud signal (-25 dBFS), whichever weights it carries.
 TEST(DefaultArchives, DetectorTellsQuietFromLoud) {
@@ -150,10 +141,10 @@ TEST(DefaultArchives, DetectorTellsQuietFromLoud) {
 // -75 dBFS, near 1 at -25 dBFS, and 0.5 at its -50 dBFS threshold (to within the spread of a
 // 40-frame mean of noise features).
 TEST(DefaultArchives, StandInDetectorSwitchesAtItsThreshold) {
-  std::vector<rbin_entry> entries = {{"./agc.cfg.r", file_bytes(AECAGC_TEST_AGC_TEXT)}};
+  std::vector<rbin_entry> entries = {{"./agc.cfg.r", test_read_file(AECAGC_TEST_AGC_TEXT)}};
   for (const char *name : {"DNN_w0.bin", "DNN_w1.bin", "DNN_w2.bin", "DNN_b0.bin", "DNN_b1.bin", "DNN_b2.bin",
                            "Bias.bin", "Vars.bin"})
-    entries.push_back({std::string("./") + name, file_bytes(std::string(AECAGC_TEST_PLACEHOLDER_DIR) + "/" + name)});
+    entries.push_back({std::string("./") + name, test_read_file(std::string(AECAGC_TEST_PLACEHOLDER_DIR) + "/" + name)});
   const std::string path = test_temp_dir() + "/stand_in.rbin";
   ASSERT_TRUE(rbin_write_file(path, entries));
   void *h = AGC_API_New(path.c_str(), nullptr, 0);  // the sizes fit the configuration

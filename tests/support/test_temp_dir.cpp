@@ -36,3 +36,14 @@ bool test_write_file(const std::string &path, const std::string &bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
+
+std::string test_read_file(const std::string &path) {
+  std::string s;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}

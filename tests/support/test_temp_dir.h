@@ -9,3 +9,6 @@ std::string test_temp_dir();
 
 // Writes bytes to a file; false on failure.
 bool test_write_file(const std::string &path, const std::string &bytes);
+
+// Whole contents of a file; empty when it cannot be opened.
+std::string test_read_file(const std::string &path);

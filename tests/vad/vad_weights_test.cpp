@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,19 +14,9 @@
 #include "agc/agc_cfg.h"
 #include "agc/agc_vad.h"
 #include "rbin_writer.h"
+#include "test_temp_dir.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
 
 // Entry names and their lengths in floats for input width D.
 struct entry_size {
@@ -69,7 +58,7 @@ struct detector {
 std::string shipped_archive() {
   std::vector<rbin_entry> e;
   for (const entry_size &s : entry_sizes(0))
-    e.push_back({std::string("./") + s.name, read_file(std::string(VAD_WEIGHT_DIR "/") + s.name)});
+    e.push_back({std::string("./") + s.name, test_read_file(std::string(VAD_WEIGHT_DIR "/") + s.name)});
   const std::string path = test_temp_dir() + "/agc_weights.rbin";
   EXPECT_TRUE(rbin_write_file(path, e));
   return path;
@@ -97,7 +86,7 @@ TEST(VadWeights, DetectorCreatesWithShippedWeights) {
   defaults d;
   detector det(d.cfg, shipped_archive());
   ASSERT_NE(det.v, nullptr);
-  const std::string w0 = read_file(VAD_WEIGHT_DIR "/DNN_w0.bin");
+  const std::string w0 = test_read_file(VAD_WEIGHT_DIR "/DNN_w0.bin");
   ASSERT_EQ(w0.size(), 14336u);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(det.v->W[0]), w0.size()), w0);
   for (uint32_t i = 0; i < det.v->D; i++) {
@@ -139,7 +128,7 @@ struct scene_case {
 // again, the speech probability exceeds 0.5 in most clearly voiced frames and stays under it in
 // nearly all noise frames. The clip's voices and sentences are outside the training set.
 TEST(VadWeights, SpeechHighNoiseLowOnHeldOutScene) {
-  const std::string pcm = read_file(VAD_DATA_DIR "/heldout_speech_16k.s16");
+  const std::string pcm = test_read_file(VAD_DATA_DIR "/heldout_speech_16k.s16");
   ASSERT_GT(pcm.size(), 32000u);  // at least 1 s of 16-bit PCM at 16 kHz
   std::vector<float> clip(pcm.size() / 2);
   for (size_t i = 0; i < clip.size(); i++)
@@ -232,7 +221,7 @@ TEST(VadWeights, DefaultArchiveCarriesThemForItsDetectorValues) {
   EXPECT_EQ(c.freqUp, d.cfg.freqUp);
   for (const entry_size &s : entry_sizes(d.D)) {
     SCOPED_TRACE(s.name);
-    const std::string shipped = read_file(std::string(VAD_WEIGHT_DIR "/") + s.name);
+    const std::string shipped = test_read_file(std::string(VAD_WEIGHT_DIR "/") + s.name);
     ASSERT_EQ(shipped.size(), static_cast<size_t>(s.floats) * 4);
     std::string got(shipped.size(), '\0');
     ASSERT_EQ(vadParamBinDataLoad(&got[0], s.floats * 4, (std::string("./") + s.name).c_str(), VAD_DEFAULT_ARCHIVE), 0);

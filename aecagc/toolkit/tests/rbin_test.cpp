@@ -27,17 +27,6 @@ std::string all_bytes() {
   return s;
 }
 
-std::string read_all(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 std::string str(const byte_ref *r) { return std::string(r->data, static_cast<size_t>(r->len)); }
 
 rbin_item *load(rbin *r, const std::string &name) {
@@ -53,7 +42,7 @@ const char kCfgText[] = "config {\n  frameShift = 256;\n}\n";
 TEST(Rbin, RoundTripDecodesNamesAndInvertedData) {
   std::string path = test_temp_dir() + "/a.rbin";
   ASSERT_TRUE(rbin_write_file(path, {{"./aec.cfg.r", kCfgText}, {"./Bias.bin", all_bytes()}, {"", "x"}}));
-  std::string raw = read_all(path);
+  std::string raw = test_read_file(path);
   EXPECT_EQ(raw.substr(0, 8), le32(3) + le32(11));
   EXPECT_EQ(raw.substr(8, 11), inv("./aec.cfg.r"));
   int32_t cfg_offset = 4 + (4 + 11 + 8) + (4 + 10 + 8) + (4 + 0 + 8);

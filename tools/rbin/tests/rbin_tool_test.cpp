@@ -1,25 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "test_temp_dir.h"
 #include "toolkit/cfg_text.h"
 #include "toolkit/rbin.h"
-
-namespace {
-
-std::string read_all(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-}  // namespace
 
 // Verifies that an archive packed by the build's rbin tool is read back by the reader: the
 // inverted configuration entry decodes to its source text and parses, the plain entry is as is.
@@ -31,11 +16,11 @@ TEST(RbinTool, BuildArchiveReadsBack) {
   rbin_item *cfg = rbin_load(r, "./sample.cfg.r", 14);
   ASSERT_NE(cfg, nullptr);
   EXPECT_TRUE(cfg->flags & RBIN_ITEM_INVERTED);
-  std::string text = read_all(std::string(RBIN_TOOL_SOURCES) + "/sample.cfg");
+  std::string text = test_read_file(std::string(RBIN_TOOL_SOURCES) + "/sample.cfg");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(std::string(cfg->data->data, static_cast<size_t>(cfg->data->len)), text);
 
-  std::string raw = read_all(RBIN_TOOL_ARCHIVE);
+  std::string raw = test_read_file(RBIN_TOOL_ARCHIVE);
   ASSERT_GE(raw.size(), static_cast<size_t>(cfg->offset) + text.size());
   EXPECT_NE(raw.substr(static_cast<size_t>(cfg->offset), text.size()), text);  // stored complemented
 
@@ -43,7 +28,7 @@ TEST(RbinTool, BuildArchiveReadsBack) {
   ASSERT_NE(notes, nullptr);
   EXPECT_FALSE(notes->flags & RBIN_ITEM_INVERTED);
   EXPECT_EQ(std::string(notes->data->data, static_cast<size_t>(notes->data->len)),
-            read_all(std::string(RBIN_TOOL_SOURCES) + "/notes.txt"));
+            test_read_file(std::string(RBIN_TOOL_SOURCES) + "/notes.txt"));
 
   cfg_text *p = cfg_text_new();
   ASSERT_EQ(cfg_text_parse(p, cfg->data->data, cfg->data->len), 0);
