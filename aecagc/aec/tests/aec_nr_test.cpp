@@ -25,14 +25,7 @@ struct NrFixture {
   explicit NrFixture(int S, uint16_t L = 2) {
     memset(&cfg, 0, sizeof cfg);
     cfg.frameShift = static_cast<uint16_t>(S);
-    cfg.nrMcraL = L;
-    cfg.nrMcraAs = 0.6f;
-    cfg.nrMcraAd = 0.8f;
-    cfg.nrMcraAp = 0.1f;
-    cfg.nrMcraDelta = 5.0f;
-    cfg.nrGamma = 0.3f;
-    cfg.nrPriorMin = 0.0031622776f;  // 10^-2.5
-    cfg.nrGainFloor = 0.06309573f;   // 10^-1.2
+    nrCfgSet(&cfg, L);
     setLocal(AEC_NR_LocMemSizeGet(&cfg));
   }
   void setLocal(uint32_t local) {

@@ -43,14 +43,7 @@ struct PfFixture {
     cfg.gamma = 0.02f;
     cfg.priorMin = 0.0032f;
     cfg.outGain = 1.f;
-    cfg.nrMcraL = 2;
-    cfg.nrMcraAs = 0.6f;
-    cfg.nrMcraAd = 0.8f;
-    cfg.nrMcraAp = 0.1f;
-    cfg.nrMcraDelta = 5.0f;
-    cfg.nrGamma = 0.3f;
-    cfg.nrPriorMin = 0.0031622776f;
-    cfg.nrGainFloor = 0.06309573f;
+    nrCfgSet(&cfg, 2);
     cfg.fftSize = cfg.fftSize2 = static_cast<uint16_t>(N);
     cfg.bins = static_cast<uint16_t>(K);
     window.resize(N);

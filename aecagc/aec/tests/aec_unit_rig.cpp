@@ -26,6 +26,17 @@ void AecUnitRig::place(uint32_t L, uint32_t H) {
                         reinterpret_cast<uint8_t *>(local.data()), 0, L};
 }
 
+void nrCfgSet(aec_cfg *cfg, uint16_t L) {
+  cfg->nrMcraL = L;
+  cfg->nrMcraAs = 0.6f;
+  cfg->nrMcraAd = 0.8f;
+  cfg->nrMcraAp = 0.1f;
+  cfg->nrMcraDelta = 5.0f;
+  cfg->nrGamma = 0.3f;
+  cfg->nrPriorMin = 0.0031622776f;  // 10^-2.5
+  cfg->nrGainFloor = 0.06309573f;   // 10^-1.2
+}
+
 double refGainFactor(double v) {
   static const double T[21] = {0.82157, 1.02017, 1.20461, 1.37534, 1.53363, 1.68092, 1.81865,
                                1.94811, 2.07038, 2.18638, 2.29688, 2.40255, 2.50391, 2.60144,

@@ -28,5 +28,10 @@ struct AecUnitRig {
   void place(uint32_t L, uint32_t H); // fresh zero-filled local (L bytes) and share (H bytes) regions
 };
 
+// Sets the noise reducer's tuned values, written out here so tests pin them apart from the
+// defaults: MCRA window of L frames, smoothing 0.6 / 0.8 / 0.1, presence threshold 5, prior
+// weight 0.3, prior floor 10^-2.5 and gain floor 10^-1.2.
+void nrCfgSet(aec_cfg *cfg, uint16_t L);
+
 // Gain factor evaluated in double from its 21-entry table, independent of the float code.
 double refGainFactor(double v);
