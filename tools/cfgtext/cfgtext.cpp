@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool_file.h"
 #include "toolkit/cfg_text.h"
 
 namespace {
@@ -66,17 +67,6 @@ void lookup(cfg_block *root, const char *arg) {
   if (v != nullptr) put_quoted(v);
   else std::printf("null");
   std::putchar('\n');
-}
-
-bool read_file(const char *path, std::string *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tool_file.h"
 #include "toolkit/rbin.h"
 
 namespace {
@@ -29,17 +30,6 @@ int usage() {
                "       rbin list ARCHIVE\n"
                "       rbin extract ARCHIVE NAME [OUT]\n");
   return 2;
-}
-
-bool read_file(const char *path, std::string *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
 }
 
 void put_le32(std::string *out, uint32_t v) {
