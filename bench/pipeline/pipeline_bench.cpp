@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pipeline/aec_agc.h"
-#include "pipeline/tests/test_archives.h"
+#include "test_archives.h"
 #include "test_temp_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "pipeline/tests/test_archives.h"
+#include "test_archives.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

@@ -301,12 +301,23 @@ void progress(FILE *out, double done) {
   fflush(out);
 }
 
+// One run's state, filled step by step by the functions below; the destructor closes what a
+// failed step leaves open and removes unfinished outputs.
 struct run {
   options opt;
-  run_input in[2];  // INPUT, or the microphone and the reference file
+  bool pair = false;  // --mic-file and --ref-file instead of one INPUT
+  run_input in[2];    // INPUT, or the microphone and the reference file
   aec_agc_engine *engine = nullptr;
   stream aec, voip;
   quiet q;
+  // the archive's layout: W engine channels, M microphones first, R references last
+  int W = 0, M = 0, R = 0, fs = 0, bps = 2, S = 0;
+  std::vector<std::pair<int, int>> src;  // engine channel -> {file, channel}, or file -1 for silence
+  std::vector<int> mics, refs;           // channels of INPUT
+  std::string name, aecPath, voipPath;
+  run_env inEnv[2];  // microphone channel 0 and reference channel 0 as fed
+  double busy = 0;   // seconds spent inside the engine
+  int64_t fed = 0;   // sample frames fed
 
   ~run() {
     run_input_close(&in[0]);
@@ -321,13 +332,16 @@ struct run {
   }
 };
 
-int execute(run &r, FILE *out, FILE *err) {
-  options &o = r.opt;
+// Each step returns 0 to go on, or the status of the failure it has reported on err.
+
+// Opens the inputs, checks the archives and builds the engine from them.
+int open_engine(run &r, FILE *out, FILE *err) {
+  const options &o = r.opt;
   std::string why;
   // inputs first: a missing file is the likeliest mistake
-  const bool pair = o.input.empty();
-  if (!run_input_open(&r.in[0], pair ? o.micFile : o.input, &why)) return fail(err, why);
-  if (pair && !run_input_open(&r.in[1], o.refFile, &why)) return fail(err, why);
+  r.pair = o.input.empty();
+  if (!run_input_open(&r.in[0], r.pair ? o.micFile : o.input, &why)) return fail(err, why);
+  if (r.pair && !run_input_open(&r.in[1], o.refFile, &why)) return fail(err, why);
 
   quiet_begin(&r.q, o.verbose, out, err);
   bool usable = archive_usable(o.aecArchive, "./aec.cfg.r", &why) && archive_usable(o.agcArchive, "./agc.cfg.r", &why);
@@ -349,75 +363,91 @@ int execute(run &r, FILE *out, FILE *err) {
 
   AEC_AGC *p = r.engine->pipeline;
   const aec_cfg *cfg = p->aecApi->cfg;
-  const int W = AEC_AGC_WavChan(p), M = AEC_AGC_MicNum(p), R = cfg->refChan, fs = cfg->fs;
-  const int bps = AEC_AGC_Hdr(p) ? 3 : 2;
-  const int S = AEC_AGC_FrameSizeGet(p);
-  const int voipChannels = AGC_API_MicNum(p->agcApi);
-  const std::string layout = std::to_string(W) + " channels (" + std::to_string(M) + " microphone" +
-                             (M == 1 ? "" : "s") + ", " + std::to_string(R) + " reference" + (R == 1 ? "" : "s") + ")";
+  r.W = AEC_AGC_WavChan(p);
+  r.M = AEC_AGC_MicNum(p);
+  r.R = cfg->refChan;
+  r.fs = cfg->fs;
+  r.bps = AEC_AGC_Hdr(p) ? 3 : 2;
+  r.S = AEC_AGC_FrameSizeGet(p);
+  return 0;
+}
 
+// Checks the inputs' rates and channel counts against the archive and decides where each engine
+// channel comes from.
+int map_channels(run &r, FILE *err) {
+  const options &o = r.opt;
+  const int W = r.W, M = r.M, R = r.R;
   // sampling rates: nothing is resampled
-  for (int k = 0; k < (pair ? 2 : 1); k++) {
-    if (r.in[k].info.samplerate != fs)
+  for (int k = 0; k < (r.pair ? 2 : 1); k++) {
+    if (r.in[k].info.samplerate != r.fs)
       return fail(err, r.in[k].path + " is sampled at " + std::to_string(r.in[k].info.samplerate) +
-                           " Hz; the archive is set up for " + std::to_string(fs) + " Hz (resample the input first)");
+                           " Hz; the archive is set up for " + std::to_string(r.fs) + " Hz (resample the input first)");
   }
-  // where each engine channel comes from: {file, channel}, or file -1 for silence
-  std::vector<std::pair<int, int>> src(W, {-1, 0});
-  std::vector<int> mics, refs;
-  if (pair) {
+  r.src.assign(W, {-1, 0});
+  if (r.pair) {
     if (r.in[0].info.channels != M)
       return fail(err, o.micFile + " has " + std::to_string(r.in[0].info.channels) + " channels; the archive expects " +
                            std::to_string(M) + " microphone channel" + (M == 1 ? "" : "s"));
     if (r.in[1].info.channels != R)
       return fail(err, o.refFile + " has " + std::to_string(r.in[1].info.channels) + " channels; the archive expects " +
                            std::to_string(R) + " reference channel" + (R == 1 ? "" : "s"));
-    for (int c = 0; c < M; c++) src[c] = {0, c};
-    for (int c = 0; c < R; c++) src[W - R + c] = {1, c};
-  } else {
-    const int C = r.in[0].info.channels;
-    if (!o.micList.empty() && !parse_list(o.micList, &mics)) return fail(err, "bad --mic list " + o.micList, 2);
-    if (!o.refList.empty() && !parse_list(o.refList, &refs)) return fail(err, "bad --ref list " + o.refList, 2);
-    if (mics.empty() && refs.empty() && C != W && C != M + R)
-      return fail(err, o.input + " has " + std::to_string(C) + " channels; the archive expects " + layout +
-                           " (name them with --mic and --ref)");
-    if (mics.empty())
-      for (int c = 0; c < M; c++) mics.push_back(c);
-    if (refs.empty())
-      for (int c = 0; c < R; c++) refs.push_back((C == W ? W : M + R) - R + c);
-    if (static_cast<int>(mics.size()) != M || static_cast<int>(refs.size()) != R)
-      return fail(err, "the archive expects " + std::to_string(M) + " microphone and " + std::to_string(R) +
-                           " reference channels; --mic names " + std::to_string(mics.size()) + " and --ref " +
-                           std::to_string(refs.size()));
-    for (int c : mics)
-      if (c >= C) return fail(err, o.input + " has " + std::to_string(C) + " channels; no channel " + std::to_string(c));
-    for (int c : refs)
-      if (c >= C) return fail(err, o.input + " has " + std::to_string(C) + " channels; no channel " + std::to_string(c));
-    for (int c = 0; c < M; c++) src[c] = {0, mics[c]};
-    for (int c = 0; c < R; c++) src[W - R + c] = {0, refs[c]};
+    for (int c = 0; c < M; c++) r.src[c] = {0, c};
+    for (int c = 0; c < R; c++) r.src[W - R + c] = {1, c};
+    return 0;
   }
+  const int C = r.in[0].info.channels;
+  std::vector<int> &mics = r.mics, &refs = r.refs;
+  if (!o.micList.empty() && !parse_list(o.micList, &mics)) return fail(err, "bad --mic list " + o.micList, 2);
+  if (!o.refList.empty() && !parse_list(o.refList, &refs)) return fail(err, "bad --ref list " + o.refList, 2);
+  if (mics.empty() && refs.empty() && C != W && C != M + R) {
+    const std::string layout = std::to_string(W) + " channels (" + std::to_string(M) + " microphone" +
+                               (M == 1 ? "" : "s") + ", " + std::to_string(R) + " reference" + (R == 1 ? "" : "s") + ")";
+    return fail(err, o.input + " has " + std::to_string(C) + " channels; the archive expects " + layout +
+                         " (name them with --mic and --ref)");
+  }
+  if (mics.empty())
+    for (int c = 0; c < M; c++) mics.push_back(c);
+  if (refs.empty())
+    for (int c = 0; c < R; c++) refs.push_back((C == W ? W : M + R) - R + c);
+  if (static_cast<int>(mics.size()) != M || static_cast<int>(refs.size()) != R)
+    return fail(err, "the archive expects " + std::to_string(M) + " microphone and " + std::to_string(R) +
+                         " reference channels; --mic names " + std::to_string(mics.size()) + " and --ref " +
+                         std::to_string(refs.size()));
+  for (int c : mics)
+    if (c >= C) return fail(err, o.input + " has " + std::to_string(C) + " channels; no channel " + std::to_string(c));
+  for (int c : refs)
+    if (c >= C) return fail(err, o.input + " has " + std::to_string(C) + " channels; no channel " + std::to_string(c));
+  for (int c = 0; c < M; c++) r.src[c] = {0, mics[c]};
+  for (int c = 0; c < R; c++) r.src[W - R + c] = {0, refs[c]};
+  return 0;
+}
 
-  const int64_t total = r.in[0].info.frames;  // the microphone's length; a longer reference is cut
-  if (total <= 0) return fail(err, r.in[0].path + " holds no samples");
-  const std::string name = stem(pair ? o.micFile : o.input);
-  const std::string aecPath = o.aecOut.empty() ? o.outDir + "/" + name + ".aec.wav" : o.aecOut;
-  const std::string voipPath = o.voipOut.empty() ? o.outDir + "/" + name + ".voip.wav" : o.voipOut;
+// Names the outputs, refuses names that would replace an input or each other, opens both streams
+// on the engine's sinks and starts the engine.
+int open_outputs(run &r, FILE *out, FILE *err) {
+  const options &o = r.opt;
+  std::string why;
+  if (r.in[0].info.frames <= 0) return fail(err, r.in[0].path + " holds no samples");
+  r.name = stem(r.pair ? o.micFile : o.input);
+  r.aecPath = o.aecOut.empty() ? o.outDir + "/" + r.name + ".aec.wav" : o.aecOut;
+  r.voipPath = o.voipOut.empty() ? o.outDir + "/" + r.name + ".voip.wav" : o.voipOut;
   // an output must neither replace an input (the recording would be lost) nor another output
-  const std::string inputs[2] = {pair ? o.micFile : o.input, o.refFile};
-  const std::string outputs[3] = {aecPath, voipPath, o.plot};
+  const std::string inputs[2] = {r.pair ? o.micFile : o.input, o.refFile};
+  const std::string outputs[3] = {r.aecPath, r.voipPath, o.plot};
   for (int i = 0; i < 3; i++) {
     if (outputs[i].empty()) continue;
-    for (int k = 0; k < (pair ? 2 : 1); k++)
+    for (int k = 0; k < (r.pair ? 2 : 1); k++)
       if (same_file(outputs[i], inputs[k])) return fail(err, "the output " + outputs[i] + " would replace the input", 2);
     for (int j = i + 1; j < 3; j++)
       if (same_file(outputs[i], outputs[j])) return fail(err, "two outputs are named " + outputs[i], 2);
   }
+  const int voipChannels = AGC_API_MicNum(r.engine->pipeline->agcApi);
   for (stream *s : {&r.aec, &r.voip}) {
-    s->channels = s == &r.aec ? M : voipChannels;
-    s->bps = bps;
-    s->limit = total;
-    run_env_init(&s->env, fs);
-    if (!run_output_open(&s->file, s == &r.aec ? aecPath : voipPath, fs, s->channels, bps, &why))
+    s->channels = s == &r.aec ? r.M : voipChannels;
+    s->bps = r.bps;
+    s->limit = r.in[0].info.frames;  // the microphone's length; a longer reference is cut
+    run_env_init(&s->env, r.fs);
+    if (!run_output_open(&s->file, s == &r.aec ? r.aecPath : r.voipPath, r.fs, s->channels, r.bps, &why))
       return fail(err, why);
   }
   aec_agc_engine_set_aec_sink(r.engine, stream_sink, &r.aec);
@@ -425,78 +455,96 @@ int execute(run &r, FILE *out, FILE *err) {
   quiet_begin(&r.q, o.verbose, out, err);
   aec_agc_engine_start(r.engine);  // as a Java session does before its first feed
   quiet_end(&r.q);
+  return 0;
+}
 
-  run_env inEnv[2];
-  run_env_init(&inEnv[0], fs);
-  run_env_init(&inEnv[1], fs);
+// Reads the inputs chunk by chunk, interleaves them in the engine's channel order at the
+// processors' scale and feeds the bytes, with a progress bar on a terminal.
+int feed_input(run &r, FILE *out, FILE *err) {
+  const int W = r.W, R = r.R, bps = r.bps;
+  const int64_t total = r.in[0].info.frames;
+  run_env_init(&r.inEnv[0], r.fs);
+  run_env_init(&r.inEnv[1], r.fs);
   std::vector<int32_t> frames[2];
-  for (int k = 0; k < (pair ? 2 : 1); k++) frames[k].assign(static_cast<size_t>(kChunkFrames * r.in[k].info.channels), 0);
+  for (int k = 0; k < (r.pair ? 2 : 1); k++)
+    frames[k].assign(static_cast<size_t>(kChunkFrames * r.in[k].info.channels), 0);
   std::vector<uint8_t> pcm(static_cast<size_t>(kChunkFrames * W * bps));
-  const bool bar = isatty(fileno(out)) && total >= kProgressMinSeconds * fs;
+  const bool bar = isatty(fileno(out)) && total >= kProgressMinSeconds * r.fs;
   const double fullScale = full_scale(bps);
   const int shift = scale_shift(bps);
   const int micSrc = 0, refSrc = W - R;  // the channels measured
-  double busy = 0;  // seconds spent inside the engine
   int lastPct = -1;
-  int64_t fed = 0;
 
-  while (fed < total && !g_interrupted) {
-    const int64_t want = std::min(kChunkFrames, total - fed);
+  while (r.fed < total && !g_interrupted) {
+    const int64_t want = std::min(kChunkFrames, total - r.fed);
     int64_t got[2] = {run_input_read(&r.in[0], frames[0].data(), want), 0};
     if (got[0] <= 0) break;  // a file shorter than its header says: stop at what is there
-    if (pair) got[1] = run_input_read(&r.in[1], frames[1].data(), got[0]);
+    if (r.pair) got[1] = run_input_read(&r.in[1], frames[1].data(), got[0]);
     for (int64_t i = 0; i < got[0]; i++) {
       for (int c = 0; c < W; c++) {
-        const int k = src[c].first;
-        const int32_t v =
-            (k < 0 || i >= got[k]) ? 0 : frames[k][static_cast<size_t>(i * r.in[k].info.channels + src[c].second)] >> shift;
+        const int k = r.src[c].first;
+        const int32_t v = (k < 0 || i >= got[k])
+                              ? 0
+                              : frames[k][static_cast<size_t>(i * r.in[k].info.channels + r.src[c].second)] >> shift;
         put_sample(&pcm[static_cast<size_t>((i * W + c) * bps)], v, bps);
-        if (c == micSrc) run_env_push(&inEnv[0], v / fullScale);
-        if (c == refSrc && R > 0) run_env_push(&inEnv[1], v / fullScale);
+        if (c == micSrc) run_env_push(&r.inEnv[0], v / fullScale);
+        if (c == refSrc && R > 0) run_env_push(&r.inEnv[1], v / fullScale);
       }
     }
-    busy += feed_timed(r.engine, pcm.data(), got[0] * W * bps);
-    fed += got[0];
+    r.busy += feed_timed(r.engine, pcm.data(), got[0] * W * bps);
+    r.fed += got[0];
     if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);
-    const int pct = static_cast<int>(100 * fed / std::max<int64_t>(1, total));
+    const int pct = static_cast<int>(100 * r.fed / std::max<int64_t>(1, total));
     if (bar && pct != lastPct) {
-      progress(out, static_cast<double>(fed) / total);
+      progress(out, static_cast<double>(r.fed) / total);
       lastPct = pct;
     }
   }
   if (bar) fprintf(out, "\r%*s\r", kProgressWidth + 10, "");
   if (g_interrupted) return fail(err, "interrupted; no output written", 130);
-  for (stream *s : {&r.aec, &r.voip}) s->limit = fed;
+  return 0;
+}
 
-  // Zero frames complete the last partial frame and carry the voip stream, which runs behind by
-  // the gain controller's frame and re-blocking, past the end of the input.
-  std::fill(pcm.begin(), pcm.end(), 0);
-  for (int k = 0; k < kMaxPadFrames && (r.aec.file.frames < fed || r.voip.file.frames < fed); k++)
-    busy += feed_timed(r.engine, pcm.data(), std::min<int64_t>(S, kChunkFrames) * W * bps);
-  quiet_begin(&r.q, o.verbose, out, err);
+// Zero frames complete the last partial frame and carry the voip stream, which runs behind by
+// the gain controller's frame and re-blocking, past the end of the input; then the engine stops
+// and both streams must hold every sample frame fed.
+int drain_engine(run &r, FILE *out, FILE *err) {
+  for (stream *s : {&r.aec, &r.voip}) s->limit = r.fed;
+  std::vector<uint8_t> zeros(static_cast<size_t>(kChunkFrames * r.W * r.bps), 0);
+  for (int k = 0; k < kMaxPadFrames && (r.aec.file.frames < r.fed || r.voip.file.frames < r.fed); k++)
+    r.busy += feed_timed(r.engine, zeros.data(), std::min<int64_t>(r.S, kChunkFrames) * r.W * r.bps);
+  quiet_begin(&r.q, r.opt.verbose, out, err);
   aec_agc_engine_stop(r.engine);
   quiet_end(&r.q);
   if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);
-  if (r.aec.file.frames < fed || r.voip.file.frames < fed)
+  if (r.aec.file.frames < r.fed || r.voip.file.frames < r.fed)
     return fail(err, "the engine delivered " + std::to_string(r.aec.file.frames) + " aec and " +
-                         std::to_string(r.voip.file.frames) + " voip sample frames for " + std::to_string(fed));
+                         std::to_string(r.voip.file.frames) + " voip sample frames for " + std::to_string(r.fed));
+  return 0;
+}
 
-  const run_env env[RUN_SIGNALS] = {inEnv[0], inEnv[1], r.aec.env, r.voip.env};
-  const run_summary sum = run_summarise(env, fs, fed);
-  if (!o.plot.empty() && !run_plot_svg(o.plot, env, fs, sum, name, &why)) return fail(err, why);
+// Writes the plot, commits both WAV files (or removes every output) and prints the summary.
+int finish_outputs(run &r, FILE *out, FILE *err) {
+  const options &o = r.opt;
+  std::string why;
+  const run_env env[RUN_SIGNALS] = {r.inEnv[0], r.inEnv[1], r.aec.env, r.voip.env};
+  const run_summary sum = run_summarise(env, r.fs, r.fed);
+  if (!o.plot.empty() && !run_plot_svg(o.plot, env, r.fs, sum, r.name, &why)) return fail(err, why);
   if (!run_output_commit(&r.aec.file, &why) || !run_output_commit(&r.voip.file, &why)) {
     if (!o.plot.empty()) unlink(o.plot.c_str());
-    unlink(aecPath.c_str());
+    unlink(r.aecPath.c_str());
     return fail(err, why);
   }
 
-  const std::string input = pair ? o.micFile + " + " + o.refFile : o.input;
+  const int M = r.M, R = r.R;
+  const std::string input = r.pair ? o.micFile + " + " + o.refFile : o.input;
   fprintf(out, "aecagc-run: %s\n", input.c_str());
-  fprintf(out, "  input       %.2f s at %d Hz; microphone%s %s, reference%s %s\n", sum.seconds, fs, M == 1 ? "" : "s",
-          pair ? "file" : list_text(mics).c_str(), R == 1 ? "" : "s", pair ? "file" : list_text(refs).c_str());
-  fprintf(out, "  frames      aec %lld of %d samples, voip %lld of %d samples\n", static_cast<long long>(r.aec.frames), S,
-          static_cast<long long>(r.voip.frames), static_cast<int>(AGC_API_FrameSizeGet(p->agcApi)));
-  fprintf(out, "  processing  %.3f s, real-time factor %.4f\n", busy, sum.seconds > 0 ? busy / sum.seconds : 0.0);
+  fprintf(out, "  input       %.2f s at %d Hz; microphone%s %s, reference%s %s\n", sum.seconds, r.fs, M == 1 ? "" : "s",
+          r.pair ? "file" : list_text(r.mics).c_str(), R == 1 ? "" : "s", r.pair ? "file" : list_text(r.refs).c_str());
+  fprintf(out, "  frames      aec %lld of %d samples, voip %lld of %d samples\n", static_cast<long long>(r.aec.frames),
+          r.S, static_cast<long long>(r.voip.frames),
+          static_cast<int>(AGC_API_FrameSizeGet(r.engine->pipeline->agcApi)));
+  fprintf(out, "  processing  %.3f s, real-time factor %.4f\n", r.busy, sum.seconds > 0 ? r.busy / sum.seconds : 0.0);
   if (sum.echoMeasured)
     fprintf(out, "  echo        %.1f dB reduction, microphone to aec, over %.1f s of far-end activity\n",
             sum.echoReductionDb, sum.refActiveSeconds);
@@ -505,9 +553,19 @@ int execute(run &r, FILE *out, FILE *err) {
   const char *names[RUN_SIGNALS] = {"microphone", "reference", "aec", "voip"};
   for (int k = 0; k < RUN_SIGNALS; k++)
     fprintf(out, "  %-11s %6.1f dBFS rms, loudest 10 ms %6.1f dBFS\n", names[k], sum.levelDb[k], sum.peakDb[k]);
-  fprintf(out, "  wrote       %s, %s%s%s\n", aecPath.c_str(), voipPath.c_str(), o.plot.empty() ? "" : ", ",
+  fprintf(out, "  wrote       %s, %s%s%s\n", r.aecPath.c_str(), r.voipPath.c_str(), o.plot.empty() ? "" : ", ",
           o.plot.c_str());
   return 0;
+}
+
+int execute(run &r, FILE *out, FILE *err) {
+  int status = open_engine(r, out, err);
+  if (status == 0) status = map_channels(r, err);
+  if (status == 0) status = open_outputs(r, out, err);
+  if (status == 0) status = feed_input(r, out, err);
+  if (status == 0) status = drain_engine(r, out, err);
+  if (status == 0) status = finish_outputs(r, out, err);
+  return status;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/errcode_msg.h"
-#include "pipeline/tests/test_archives.h"
+#include "test_archives.h"
 #include "test_temp_dir.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// test_archives.h: resource archives for the pipeline's and the engine's tests and benchmark,
-// written with the test archive writer into a directory the caller gives (a test_temp_dir()).
+// test_archives.h: resource archives for the pipeline, engine, handle and JVM tests and the
+// pipeline benchmark, written with the test archive writer into a directory the caller gives
+// (a test_temp_dir()).
 // The echo canceller's archive holds only its configuration text; the gain controller's holds
 // its text and the detector's eight weight entries, sized for the given feature width.
 #pragma once
