@@ -13,6 +13,8 @@ host_packages=(
   libgtest-dev libbenchmark-dev
   openjdk-17-jdk-headless
   libsndfile1-dev
+  # the free peers bench/peers compares with; nothing of the product links them
+  libspeexdsp-dev libwebrtc-audio-processing-dev
 )
 
 # The armhf libraries link the cross-built programs (sndfile too, so that every machine builds and
