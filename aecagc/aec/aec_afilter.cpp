@@ -4,12 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "aec/aec_core.h"
+#include "dsp/dsp_pcm.h"
 
 static const char kNewName[] = "AEC_AFILTER_New";
-
-// Full-scale factor of the unscaled input samples: 2^-21 for 3-byte samples, 2^-15 for 16-bit.
-static float inputScale(const aec_cfg *cfg) { return cfg->hdr ? 1.0f / 2097152.0f : 1.0f / 32768.0f; }
 
 // The transforms are unscaled both ways; the inverse needs 1/N, taken in double from fftSize2.
 static float invN(const aec_cfg *cfg) { return static_cast<float>(1.0 / cfg->fftSize2); }
@@ -93,7 +90,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
   const uint32_t N = 2u * S;
-  const float g = inputScale(cfg);
+  const float g = aecInputScale(cfg->hdr ? 3 : 2);
 
   // Microphone block d[n] = s[n] - a*s[n-1] on the scaled samples s (or d = s without pre-emphasis).
   if (cfg->preemphFlag) {

@@ -11,6 +11,7 @@
 #include "aec/aec_core.h"
 #include "aec/aec_mem.h"
 #include "aec/aec_vad.h"
+#include "dsp/dsp_pcm.h"
 
 static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
 
@@ -173,13 +174,7 @@ void AEC_API_ProcFuncRegister(aec_api *api, aec_proc_func cb, void *user) {
   api->user = user;
 }
 
-// Signed little-endian sample of b bytes (2, or 3 with the top bit of the third as the sign).
-static float sampleAt(const uint8_t *p, int b) {
-  if (b == 2) return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))));
-  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-  if (u & 0x800000u) u |= 0xFF000000u;
-  return static_cast<float>(static_cast<int32_t>(u));
-}
+static float sampleAt(const uint8_t *p, int b) { return static_cast<float>(dspPcmRead(p, b)); }
 
 int8_t aecApiChannDataPartition(aec_api *api, const void *data, int count) {
   if (api == nullptr || data == nullptr || count <= 0 || count % api->blockBytes != 0) return -1;
@@ -243,15 +238,10 @@ int AEC_API_ChanDataPop(aec_api *api, void *out, int channel, int type) {
   for (int n = 0; n < S; n++) {
     uint8_t *pair = dst + 2 * n * b;
     memcpy(pair, api->popFrame + n * b, static_cast<size_t>(b));
-    if (b == 2) {  // marker 32767 (full scale) while the frame is far-end only
-      pair[2] = flag ? 0xFF : 0x00;
-      pair[3] = flag ? 0x7F : 0x00;
-    } else {  // 3-byte marker 2097151
-      const bool on = flag == 1;
-      pair[3] = on ? 0xFF : 0x00;
-      pair[4] = on ? 0xFF : 0x00;
-      pair[5] = on ? 0x1F : 0x00;
-    }
+    // marker: the gain controller's full scale (32767, or 2097151 in 3 bytes) while the frame is
+    // far-end only; any nonzero flag sets the 16-bit marker, only flag 1 the 3-byte one
+    const bool on = b == 2 ? flag != 0 : flag == 1;
+    dspPcmWrite(pair + b, on ? agcFullScale(b) : 0, b);
   }
   return 0;
 }

@@ -7,7 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "aec/aec_core.h"
+#include "dsp/dsp_pcm.h"
+#include "dsp/dsp_window.h"
 #include "toolkit/cfg_text.h"
 #include "toolkit/rbin.h"
 
@@ -56,7 +57,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->farendVadErleNoRefThresh = 20.0f;
   cfg->refVadSil2Spe = 1;
   cfg->refVadSpe2Sil = 30;
-  cfg->refVadAmTh = 15.0f / 32768.0f;  // 15 LSB of a 16-bit sample
+  cfg->refVadAmTh = 15.0f / static_cast<float>(aecFullScale(2));  // 15 LSB of a 16-bit sample
   cfg->fftSize = 1024;
   cfg->bins = 513;
   cfg->fftSize2 = 1024;

@@ -60,34 +60,6 @@ void aecPairIndexInit(uint16_t *table, int R) {
   }
 }
 
-void aecPcmFromFloat(uint8_t *out, const float *x, int n, int hdr) {
-  // Full scale 1.0 maps to 2^15 (16-bit) or 2^21 (3-byte). The float-to-int32 conversion
-  // truncates toward zero and saturates (not a number gives 0), as the ARM VCVT instruction
-  // does. The result saturates again at the sample width (16 bits, or 24 bits in 3 bytes): its
-  // low bytes alone would turn a sample beyond full scale into one of the opposite sign.
-  const float scale = hdr ? 2097152.0f : 32768.0f;
-  const int32_t hi = hdr ? 8388607 : 32767, lo = -hi - 1;
-  for (int i = 0; i < n; i++) {
-    const float v = x[i] * scale;
-    int32_t q;
-    if (v != v) q = 0;
-    else if (v >= 2147483648.0f) q = INT32_MAX;
-    else if (v <= -2147483648.0f) q = INT32_MIN;
-    else q = static_cast<int32_t>(v);
-    if (q > hi) q = hi;
-    if (q < lo) q = lo;
-    const uint32_t u = static_cast<uint32_t>(q);
-    if (hdr) {
-      out[3 * i] = static_cast<uint8_t>(u);
-      out[3 * i + 1] = static_cast<uint8_t>(u >> 8);
-      out[3 * i + 2] = static_cast<uint8_t>(u >> 16);
-    } else {
-      out[2 * i] = static_cast<uint8_t>(u);
-      out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-    }
-  }
-}
-
 static aec_core *coreFail(int step) {
   aecErrBanner("AEC_New", step);
   printf("%s [%d] fail\r\n", "AEC_New", 347);

@@ -44,9 +44,4 @@ void AEC_Delete(aec_core *core);                     /* releases nothing: the bl
 
 /* table[i*R + j] = packed position of (min(i,j), max(i,j)) in the row-by-row upper triangle. */
 void aecPairIndexInit(uint16_t *table, int R);
-/* w[i] = sin(pi*(i+1)/(N+1)) for N = 512 or 1024; the 256-point table for any other N. */
-const float *aecWindowGet(int N);
-/* Float samples (full scale 1.0) to PCM: x*32768 (or x*2^21 when hdr), truncated toward zero,
-   saturated to 16 bits (or 24 bits), little-endian in 2 (or 3) bytes, n samples. */
-void aecPcmFromFloat(uint8_t *out, const float *x, int n, int hdr);
 }

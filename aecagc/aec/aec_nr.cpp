@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "aec/aec_gain_factor.h"
+#include "dsp/dsp_gain_factor.h"
 
 static uint32_t binBytes(const aec_cfg *cfg) { return aecAlign8(4u * (cfg->frameShift + 1u)); }
 

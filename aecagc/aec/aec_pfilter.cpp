@@ -8,8 +8,8 @@
 
 #include <kissfft/kiss_fftr.h>
 
-#include "aec/aec_core.h"
-#include "aec/aec_gain_factor.h"
+#include "dsp/dsp_gain_factor.h"
+#include "dsp/dsp_pcm.h"
 
 // Byte sizes of the buffers of one post-filter: N = 2S floats, K = S + 1 bins.
 static uint32_t nFloats(const aec_cfg *cfg) { return aecAlign8(4u * 2u * cfg->frameShift); }

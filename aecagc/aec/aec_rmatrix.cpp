@@ -7,14 +7,12 @@
 #include <string.h>
 
 #include "aec/aec_vad.h"
+#include "dsp/dsp_pcm.h"
 
 static const char kNewName[] = "AEC_RMATRIX_New";
 
 // Entries of a packed R x R Hermitian matrix: (i, j) for i <= j only.
 static uint32_t packedCount(uint32_t R) { return R * (R + 1) / 2; }
-
-// Full-scale factor of the unscaled input samples: 2^-21 for 3-byte samples, 2^-15 for 16-bit.
-static float inputScale(const aec_cfg *cfg) { return cfg->hdr ? 1.0f / 2097152.0f : 1.0f / 32768.0f; }
 
 uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
@@ -128,7 +126,7 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
 void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
   const aec_cfg *cfg = m->cfg;
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
-  const float g = inputScale(cfg);
+  const float g = aecInputScale(cfg->hdr ? 3 : 2);
   const float a = cfg->preemph;
 
   // Overlap-save block per reference: [last frame, this frame], pre-emphasised with

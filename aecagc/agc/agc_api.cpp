@@ -10,6 +10,7 @@
 #include "agc/agc_core.h"
 #include "agc/agc_handle.h"
 #include "agc/agc_mem.h"
+#include "dsp/dsp_pcm.h"
 
 const char *AGC_API_Version(void) { return "V2.0.6 2020-01-02 16:14:57"; }
 
@@ -127,19 +128,11 @@ void AGC_API_ProcFuncRegister(void *handle, AgcProcFunc func, void *user) {
 }
 
 // 24-bit samples are byte0 | byte1 << 8 | sign-extended byte2 << 16.
-float agcPcmRead(const uint8_t *p, uint32_t bps) {
-  if (bps == 2) return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)));
-  const int32_t v = static_cast<int32_t>(p[0]) | (static_cast<int32_t>(p[1]) << 8) |
-                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(p[2])) << 16);
-  return static_cast<float>(v);
-}
+float agcPcmRead(const uint8_t *p, uint32_t bps) { return static_cast<float>(dspPcmRead(p, static_cast<int>(bps))); }
 
 // trunc(FS y) in two's complement; |y| <= 1 keeps it within +-FS, so 16-bit never holds -32768.
 void agcPcmWrite(uint8_t *p, uint32_t bps, float FS, float y) {
-  const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(FS * y));
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  if (bps == 3) p[2] = static_cast<uint8_t>(v >> 16);
+  dspPcmWrite(p, static_cast<int32_t>(FS * y), static_cast<int>(bps));
 }
 
 int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
@@ -156,7 +149,7 @@ int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
   if (cfg->useAecRefvadFlag != 0) {
     // The flag channel holds FS while the far end is active: flag = active in more than a fifth
     // of the frame, sum_j x_j / FS > 0.2 F.
-    const float invFS = bps == 2 ? 1.0f / 32767.0f : 1.0f / 2097151.0f;
+    const float invFS = 1.0f / static_cast<float>(agcFullScale(static_cast<int>(bps)));
     const double thr = static_cast<double>(0.2f * static_cast<float>(F));
     for (uint32_t r = 0; r < refs; r++) {
       const uint32_t c = chans - refs + r;
@@ -170,7 +163,7 @@ int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
     AGC_Feed(h->inst[i], h->micBuf[i]);
   }
   if (h->func == nullptr) return 0;
-  const float FS = bps == 2 ? 32767.0f : 2097151.0f;
+  const float FS = static_cast<float>(agcFullScale(static_cast<int>(bps)));
   for (uint32_t i = 0; i < mics; i++) {
     memset(h->chanBuf, 0, static_cast<size_t>(F) * bps);
     const float *y = h->inst[i]->syn;

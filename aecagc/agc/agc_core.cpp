@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agc/agc_mem.h"
+#include "dsp/dsp_pcm.h"
 
 static size_t instOwnSize(uint32_t N) {
   return agcAlign8(sizeof(AgcInst)) + 5 * agcAlign8(N * sizeof(float)) +
@@ -58,7 +59,7 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
   a->memBase = base;
   a->fftSize = N;
   a->binNum = N / 2 + 1;
-  a->FS = cfg->hdr == 1 ? 2097151u : 32767u;
+  a->FS = static_cast<uint32_t>(agcFullScale(cfg->hdr == 1 ? 3 : 2));
   a->refVad = 0;
   a->cAttackBegin = agcTimeCoef(cfg->fs, cfg->fAttackTimeBeginVAD, N);
   a->cAttackIn = agcTimeCoef(cfg->fs, cfg->fAttackTimeInVAD, N);

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "aec/aec_gain_factor.h"
 #include "agc/agc_cfg.h"
 #include "agc/agc_mem.h"
+#include "dsp/dsp_gain_factor.h"
 
 size_t NR_MemSizeGet(uint32_t F) {
   if (F < 1) return 0;

@@ -8,6 +8,7 @@
 
 #include "agc/agc_cfg.h"
 #include "agc/agc_mem.h"
+#include "dsp/dsp_pcm.h"
 #include "toolkit/rbin.h"
 
 // Region sizes in floats, in placement order after the record.
@@ -181,7 +182,7 @@ void VAD_FeatureProc(AgcVad *v, const float *in) {
   // Back to the 16-bit integer scale, then remove the block's mean.
   float sum = 0.0f;
   for (uint32_t i = 0; i < L; i++) {
-    v->work[i] = v->block[i] * 32767.0f;
+    v->work[i] = v->block[i] * static_cast<float>(agcFullScale(2));
     sum += v->work[i];
   }
   const float mean = sum / static_cast<float>(L);

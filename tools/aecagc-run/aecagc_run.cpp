@@ -18,6 +18,7 @@
 #include "aec/aec_api.h"
 #include "aec/aec_cfg.h"
 #include "agc/agc_api.h"
+#include "dsp/dsp_pcm.h"
 #include "engine/aec_agc_engine.h"
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"
@@ -245,7 +246,7 @@ struct stream {
 // the 2^23 of a 24-bit file). A file sample of the full 32-bit range maps to the processors'
 // scale by an arithmetic shift, and back with saturation at their full scale.
 int scale_shift(int bps) { return bps == 3 ? 10 : 16; }
-double full_scale(int bps) { return bps == 3 ? 2097152.0 : 32768.0; }
+double full_scale(int bps) { return aecFullScale(bps); }
 
 int32_t to_file(int32_t v, int bps) {
   const int32_t fs = static_cast<int32_t>(full_scale(bps));
@@ -253,11 +254,6 @@ int32_t to_file(int32_t v, int bps) {
   return static_cast<int32_t>(static_cast<uint32_t>(v) << scale_shift(bps));
 }
 
-int32_t sample_at(const uint8_t *p, int bps) {
-  if (bps == 3) return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                                            (static_cast<uint32_t>(p[2]) << 24)) >> 8;
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
 
 int stream_sink(void *user, int flag, const void *data, int len) {
   stream *s = static_cast<stream *>(user);
@@ -270,7 +266,7 @@ int stream_sink(void *user, int flag, const void *data, int len) {
   if (keep == 0) return 0;
   s->buf.resize(static_cast<size_t>(keep * s->channels));
   for (int64_t i = 0; i < keep * s->channels; i++) {
-    const int32_t v = sample_at(p + i * s->bps, s->bps);
+    const int32_t v = dspPcmRead(p + i * s->bps, s->bps);
     s->buf[i] = to_file(v, s->bps);
     if (i % s->channels == 0) run_env_push(&s->env, v / full_scale(s->bps));
   }
@@ -278,13 +274,6 @@ int stream_sink(void *user, int flag, const void *data, int len) {
   return 0;
 }
 
-// v at the processors' scale as 2 or 3 little-endian bytes.
-void put_sample(uint8_t *p, int32_t v, int bps) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  if (bps == 3) p[2] = static_cast<uint8_t>(u >> 16);
-}
 
 // Feeds bytes as the JNI layer does (any count; the engine cuts whole frames) and returns the
 // seconds spent in the engine, the processing time of the real-time factor.
@@ -486,7 +475,7 @@ int feed_input(run &r, FILE *out, FILE *err) {
         const int32_t v = (k < 0 || i >= got[k])
                               ? 0
                               : frames[k][static_cast<size_t>(i * r.in[k].info.channels + r.src[c].second)] >> shift;
-        put_sample(&pcm[static_cast<size_t>((i * W + c) * bps)], v, bps);
+        dspPcmWrite(&pcm[static_cast<size_t>((i * W + c) * bps)], v, bps);
         if (c == micSrc) run_env_push(&r.inEnv[0], v / fullScale);
         if (c == refSrc && R > 0) run_env_push(&r.inEnv[1], v / fullScale);
       }

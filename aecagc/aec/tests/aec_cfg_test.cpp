@@ -1,7 +1,7 @@
 // Configuration of the echo canceller: defaults, the archive text over them, derivation, and the
 // refusal of configurations that would run out of bounds.
 #include "aec/aec_cfg.h"
-#include "aec/aec_core.h"
+#include "dsp/dsp_window.h"
 
 #include <gtest/gtest.h>
 

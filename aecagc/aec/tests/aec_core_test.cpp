@@ -1,5 +1,4 @@
-// Core of the echo canceller: pair index table, windows, PCM output conversion, the memory plan
-// against what creation takes, creation failures at every step, and the per-frame driver.
+// Core of the echo canceller: pair index table, the memory plan against what creation takes, creation failures at every step, and the per-frame driver.
 #include "aec/aec_core.h"
 
 #include <gtest/gtest.h>
@@ -36,108 +35,6 @@ TEST(AecCore, PairIndexTablePacksTheUpperTriangle) {
         if (j >= i) seen.at(t[i * R + j])++;
       }
     for (int s : seen) EXPECT_EQ(s, 1) << "R=" << R;
-  }
-}
-
-// The generator of aec_window.cpp: sqrt of a Hann window of N + 2 points without its zero ends,
-// in float for 256 and 512 points (printed to six decimals), the sine to four decimals for 1024.
-// Set to true and run this test to write aec_window.cpp into the working directory.
-constexpr bool kWriteWindowTables = false;
-
-std::string windowValueText(int i, int N) {
-  char buf[32];
-  if (N == 1024) {
-    snprintf(buf, sizeof buf, "%.4ff", std::sin(M_PI * (i + 1) / (N + 1)));
-  } else {
-    const float w = sqrtf(0.5f * (1.0f - cosf(2.0f * static_cast<float>(M_PI) * static_cast<float>(i + 1) /
-                                              static_cast<float>(N + 1))));
-    snprintf(buf, sizeof buf, "%.6ff", static_cast<double>(w));
-  }
-  return buf;
-}
-
-void writeWindowSource(FILE *f) {
-  fprintf(f,
-          "// Analysis/synthesis windows of the echo canceller, w[i] = sin(pi*(i+1)/(N+1)), the square root\n"
-          "// of a Hann window of N + 2 points without its zero ends. The 256- and 512-point tables hold that\n"
-          "// root evaluated in float, sqrtf(0.5f*(1 - cosf(2*pi*(i+1)/(N+1)))), to six decimals (within 1e-6 of\n"
-          "// the sine); the 1024-point table holds the sine to four decimals. Written by the generator in\n"
-          "// tests/aec_core_test.cpp (switch kWriteWindowTables), which also checks these values.\n"
-          "#include \"aec/aec_core.h\"\n\n");
-  for (int N : {256, 512, 1024}) {
-    fprintf(f, "static const float kWindow%d[%d] = {\n", N, N);
-    for (int i = 0; i < N; i++) {
-      if (i % 8 == 0) fprintf(f, "   ");
-      fprintf(f, " %s,", windowValueText(i, N).c_str());
-      if (i % 8 == 7) fprintf(f, "\n");
-    }
-    fprintf(f, "};\n\n");
-  }
-  fprintf(f,
-          "const float *aecWindowGet(int N) {\n  if (N == 512) return kWindow512;\n"
-          "  if (N == 1024) return kWindow1024;\n  return kWindow256;\n}\n");
-}
-
-// Verifies the stored windows: their first values, their agreement with the sine (1e-6 for six
-// stored decimals, 5e-5 for four), that they are their generator's output (to one stored unit),
-// and that any other size gets the 256-point table.
-TEST(AecCore, WindowTablesMatchTheirGenerator) {
-  if (kWriteWindowTables) {
-    FILE *f = fopen("aec_window.cpp", "w");
-    ASSERT_NE(f, nullptr);
-    writeWindowSource(f);
-    fclose(f);
-  }
-  EXPECT_EQ(aecWindowGet(256)[0], 0.012224f);
-  EXPECT_EQ(aecWindowGet(512)[0], 0.006123f);
-  EXPECT_EQ(aecWindowGet(1024)[0], 0.0031f);
-  EXPECT_EQ(aecWindowGet(640), aecWindowGet(256));
-  EXPECT_EQ(aecWindowGet(0), aecWindowGet(256));
-  for (int N : {256, 512, 1024}) {
-    const float *w = aecWindowGet(N);
-    const double tol = N == 1024 ? 5e-5 : 1e-6;
-    for (int i = 0; i < N; i++) {
-      EXPECT_NEAR(w[i], std::sin(M_PI * (i + 1) / (N + 1)), tol) << N << " " << i;
-      // a libm whose cosf differs in the last bit may round a boundary value the other way
-      EXPECT_NEAR(w[i], strtof(windowValueText(i, N).c_str(), nullptr), N == 1024 ? 1.01e-4 : 1.01e-6) << N << " " << i;
-    }
-  }
-}
-
-// Verifies the float-to-PCM conversion: scaling by 2^15 or 2^21, truncation toward zero,
-// saturation at the limits of the sample width (beyond full scale the sign must not flip),
-// little-endian.
-TEST(AecCore, PcmFromFloatTruncatesSaturatesAndKeepsLowBytes) {
-  struct Case {
-    float x;
-    int hdr;
-    uint8_t bytes[3];
-  } cases[] = {
-      {0.5f, 0, {0x00, 0x40}},
-      {-1.0f / 32768, 0, {0xFF, 0xFF}},
-      {-0.99f / 32768, 0, {0x00, 0x00}},     // truncation toward zero
-      {1.99f / 32768, 0, {0x01, 0x00}},
-      {1.0f, 0, {0xFF, 0x7F}},               // 32768 saturates at 32767
-      {3.0f, 0, {0xFF, 0x7F}},               // 98304 = 0x18000 would wrap to -32768
-      {-1.0f, 0, {0x00, 0x80}},              // -32768 fits
-      {-1.5f, 0, {0x00, 0x80}},
-      {1.0e10f, 0, {0xFF, 0x7F}},
-      {-1.0e10f, 0, {0x00, 0x80}},
-      {NAN, 0, {0x00, 0x00}},
-      {0.25f, 1, {0x00, 0x00, 0x08}},        // 2^19
-      {-1.0f / 2097152, 1, {0xFF, 0xFF, 0xFF}},
-      {-0.5f, 1, {0x00, 0x00, 0xF0}},        // -2^20 in two's complement
-      {3.9999995f, 1, {0xFF, 0xFF, 0x7F}},   // 8388607, the largest 3-byte value
-      {4.5f, 1, {0xFF, 0xFF, 0x7F}},         // 9437184 would wrap to negative
-      {-4.5f, 1, {0x00, 0x00, 0x80}},        // saturates at -8388608
-      {1.0e10f, 1, {0xFF, 0xFF, 0x7F}},
-  };
-  for (const Case &k : cases) {
-    uint8_t out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    aecPcmFromFloat(out, &k.x, 1, k.hdr);
-    const int b = k.hdr ? 3 : 2;
-    for (int i = 0; i < b; i++) EXPECT_EQ(out[i], k.bytes[i]) << k.x << " byte " << i;
-    EXPECT_EQ(out[b], 0xAA) << k.x;  // nothing past the sample
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aec/aec_api.h"
+#include "dsp/dsp_pcm.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
 
@@ -59,12 +60,7 @@ inline std::vector<uint8_t> aecInterleave(const std::vector<std::vector<int32_t>
 }
 
 // Sample i of little-endian PCM of b bytes, sign-extended.
-inline int32_t aecSampleAt(const uint8_t *p, size_t i, int b) {
-  uint32_t u = 0;
-  for (int k = 0; k < b; k++) u |= static_cast<uint32_t>(p[i * b + k]) << (8 * k);
-  if (u & (1u << (8 * b - 1))) u |= ~0u << (8 * b);
-  return static_cast<int32_t>(u);
-}
+inline int32_t aecSampleAt(const uint8_t *p, size_t i, int b) { return dspPcmRead(p + i * b, b); }
 
 // Seeded uniform noise in [-1, 1) (32-bit linear congruential generator, Numerical Recipes).
 struct AecNoise {

@@ -1,4 +1,4 @@
-#include "aec/aec_gain_factor.h"
+#include "dsp/dsp_gain_factor.h"
 
 #include <cmath>
 

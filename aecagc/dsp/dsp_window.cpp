@@ -2,8 +2,8 @@
 // of a Hann window of N + 2 points without its zero ends. The 256- and 512-point tables hold that
 // root evaluated in float, sqrtf(0.5f*(1 - cosf(2*pi*(i+1)/(N+1)))), to six decimals (within 1e-6 of
 // the sine); the 1024-point table holds the sine to four decimals. Written by the generator in
-// tests/aec_core_test.cpp (switch kWriteWindowTables), which also checks these values.
-#include "aec/aec_core.h"
+// tests/dsp_window_test.cpp (switch kWriteWindowTables), which also checks these values.
+#include "dsp/dsp_window.h"
 
 static const float kWindow256[256] = {
     0.012224f, 0.024446f, 0.036664f, 0.048877f, 0.061083f, 0.073279f, 0.085464f, 0.097637f,
