@@ -8,6 +8,7 @@
 
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"
+#include "toolkit/reg_file.h"
 
 static const char kTag[] = "velmira";
 static const uint32_t kPendingStart = 25600;  // bytes, the pending buffer's first capacity
@@ -32,10 +33,10 @@ extern "C" int voip_forward(const void *data, int len, void *user) {
 // A path key must hold a string; another type counts as a missing field.
 static const char *pathOf(const cJSON *item) { return cJSON_IsString(item) ? item->valuestring : nullptr; }
 
-// An archive path must name a file that opens for reading; it is closed again at once.
+// An archive path must name a regular file that opens for reading; it is closed again at once.
 static bool readable(const char *path) {
   if (path[0] == '\0') return false;
-  FILE *f = fopen(path, "r");
+  FILE *f = reg_file_open(path);
   if (f == nullptr) return false;
   fclose(f);
   return true;

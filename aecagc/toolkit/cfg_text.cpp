@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "toolkit/reg_file.h"
 #include "toolkit/toolkit_alloc.h"
 
 // The tree lives in one heap of 4096-byte blocks aligned for the records' pointers (4 bytes on
@@ -222,9 +223,9 @@ static int resolve_reference(cfg_text *p) {
 
 static int parse_bytes(cfg_text *p, const char *text, int32_t len);
 
-// Reads a whole file into a zero-terminated buffer from the general allocator.
+// Reads a whole regular file into a zero-terminated buffer from the general allocator.
 static char *read_file(const char *path, int32_t *len) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = reg_file_open(path);
   if (f == nullptr) return nullptr;
   char *data = nullptr;
   long size = -1;

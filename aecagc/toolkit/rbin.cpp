@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "toolkit/reg_file.h"
 #include "toolkit/toolkit_alloc.h"
 
 // The directory and the loaded data live in one heap of 4096-byte blocks aligned for the
@@ -86,7 +87,7 @@ int rbin_open(rbin *r, const char *path) {
   // file. Its records (and data already loaded) stay valid in the heap until rbin_delete.
   r->first = r->last = nullptr;
   r->count = 0;
-  FILE *f = fopen(path, "rb");
+  FILE *f = reg_file_open(path);
   if (f == nullptr) return -1;
   int32_t count;
   if (!read_i32(f, &count)) {

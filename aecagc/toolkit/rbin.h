@@ -35,7 +35,7 @@ struct rbin_item {
 };
 
 rbin      *rbin_new(void);                                      /* null: no memory */
-int        rbin_open(rbin *r, const char *path);                /* 0; -1: cannot open, cut or bad directory */
+int        rbin_open(rbin *r, const char *path);                /* 0; -1: cannot open, not a regular file, cut or bad directory */
 rbin_item *rbin_find(rbin *r, const char *name, int32_t len);   /* first entry of that name, or null; no I/O */
 rbin_item *rbin_load(rbin *r, const char *name, int32_t len);   /* entry with data, or null; reads at most once */
 void       rbin_invert(void *buf, int32_t len);                 /* each byte b -> 255 - b; len <= 0 does nothing */

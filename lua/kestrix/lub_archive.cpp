@@ -60,14 +60,15 @@ void lub_directory_free(lub_directory *d) {
   d->dir_len = 0;
 }
 
-int lub_directory_load(FILE *f, const uint8_t key[16], lub_directory *d) {
-  if (f == nullptr || key == nullptr || d == nullptr) return -1;
+int lub_directory_load(FILE *f, const uint8_t key[16], lub_directory *d, char why[LUB_WHY_SIZE]) {
+  if (f == nullptr || key == nullptr || d == nullptr || why == nullptr) return -1;
   memset(d, 0, sizeof *d);
+  why[0] = 0;
   uint8_t pre[kPrehead];
   if (fread(pre, 1, sizeof pre, f) != sizeof pre) return -1;
   for (uint8_t &b : pre) b = static_cast<uint8_t>(~b);
   if (lub_xor(pre, 19) != pre[19]) {
-    printf("prehead bcc failed.");
+    snprintf(why, LUB_WHY_SIZE, "prehead bcc failed.");
     return -1;
   }
   const int32_t header_len = lub_b255_get(pre + 6);
@@ -82,14 +83,14 @@ int lub_directory_load(FILE *f, const uint8_t key[16], lub_directory *d) {
   }
   const uint8_t bcc = lub_xor(header, static_cast<size_t>(header_len - 1));
   if (bcc != header[header_len - 1]) {
-    printf("header bcc failed. bcc: %d", static_cast<int>(static_cast<int8_t>(bcc)));
+    snprintf(why, LUB_WHY_SIZE, "header bcc failed. bcc: %d", static_cast<int>(static_cast<int8_t>(bcc)));
     free(header);
     return -1;
   }
   const int rc = lub_block_decode(header, header_len - 1, key, &d->dir, &d->dir_len);
   free(header);
   if (rc != 0) {
-    printf("decode header error.");
+    snprintf(why, LUB_WHY_SIZE, "decode header error.");
     return -1;
   }
   d->count = count;
@@ -137,8 +138,11 @@ int lub_lookup(const char *path, const char *name, size_t name_len, const uint8_
     return -1;
   }
   lub_directory d;
+  char why[LUB_WHY_SIZE];
   int rc = -1;
-  if (lub_directory_load(f, key, &d) == 0) {
+  if (lub_directory_load(f, key, &d, why) != 0) {
+    printf("%s", why);
+  } else {
     int32_t pos = 0;
     lub_record rec;
     for (int32_t i = 0; i < d.count && lub_record_next(d.dir, d.dir_len, &pos, &rec) == 0; i++) {

@@ -30,8 +30,11 @@ int     lub_b255_put(uint8_t b[4], int32_t v);  /* 0, or -1 when v < 0 */
 uint8_t lub_xor(const uint8_t *p, size_t n);
 /* next record at *pos of the directory: 0, or -1 when none starts there or it runs past the end */
 int lub_record_next(const uint8_t *dir, int32_t dir_len, int32_t *pos, lub_record *rec);
-/* checks the prehead and header of an open archive and decodes its directory; prints the failed check */
-int lub_directory_load(FILE *f, const uint8_t key[16], lub_directory *d);
+/* checks the prehead and header of an open archive and decodes its directory; on failure why
+   holds the failed check's message without a newline ("prehead bcc failed." ...), or is empty
+   when the check has none (a short read, no memory) */
+enum { LUB_WHY_SIZE = 64 };
+int lub_directory_load(FILE *f, const uint8_t key[16], lub_directory *d, char why[LUB_WHY_SIZE]);
 void lub_directory_free(lub_directory *d);  /* accepts a zeroed or freed record */
 /* reads, checks and decodes one entry's block */
 int lub_entry_load(FILE *f, const lub_directory *d, const lub_record *rec, const uint8_t key[16],

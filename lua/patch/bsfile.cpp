@@ -1,4 +1,6 @@
 // patch/bsfile.cpp: open, size by seeking to the end, allocate size + 1, seek back, read in full.
+// Only a regular file has a size to seek to: a folder's lseek gives a huge number and a FIFO
+// would block the open until a writer came, so both are refused before anything is read.
 #include "bsfile.h"
 
 #include <errno.h>
@@ -35,8 +37,23 @@ int bs_fd_write_all(int fd, const uint8_t *data, int64_t len) {
   return 0;
 }
 
+int bs_file_open(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  int why = 0;
+  if (fstat(fd, &st) != 0) why = errno;
+  else if (S_ISDIR(st.st_mode)) why = EISDIR;
+  else if (!S_ISREG(st.st_mode)) why = ESPIPE;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  if (why == 0) return fd;
+  close(fd);
+  errno = why;
+  return -1;
+}
+
 int bs_file_load(const char *path, uint8_t **buf, int64_t *size, mode_t *mode) {
-  const int fd = open(path, O_RDONLY);
+  const int fd = bs_file_open(path);
   if (fd < 0) return -1;
   uint8_t *data = nullptr;
   struct stat st;

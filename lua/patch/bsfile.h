@@ -6,6 +6,9 @@
 #include <sys/types.h>
 
 extern "C" {
+// Opens a regular file read-only without blocking (a FIFO without a writer fails at once); the
+// descriptor, or -1 with errno: EISDIR for a folder, ESPIPE for any other file that is not regular.
+int bs_file_open(const char *path);
 // Reads path in full into *buf and *size; when mode is not null also stores its st_mode.
 int bs_file_load(const char *path, uint8_t **buf, int64_t *size, mode_t *mode);
 // Writes len bytes, retrying short writes; 0, or -1 with errno.

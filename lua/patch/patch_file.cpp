@@ -38,8 +38,12 @@ static int write_new_file(const char *newpath, const uint8_t *data, int64_t size
 }
 
 const char *patch(const char *oldpath, const char *newpath, const char *patchpath) {
-  FILE *pf = fopen(patchpath, "r");
-  if (pf == nullptr) return patch_fail("open patchfile fail");
+  const int pfd = bs_file_open(patchpath);
+  FILE *pf = pfd >= 0 ? fdopen(pfd, "r") : nullptr;
+  if (pf == nullptr) {
+    if (pfd >= 0) close(pfd);
+    return patch_fail("open patchfile fail");
+  }
 
   uint8_t header[kBsdiffHeaderSize];
   if (fread(header, 1, sizeof header, pf) != sizeof header ||

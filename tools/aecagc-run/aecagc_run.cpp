@@ -68,7 +68,7 @@ const char kUsage[] =
     "  --ref-file FILE    reference (loudspeaker) file, refChan channels\n"
     "  --aec-archive FILE echo canceller archive (default " AECAGC_RUN_DEFAULT_AEC_ARCHIVE ")\n"
     "  --agc-archive FILE gain controller archive (default " AECAGC_RUN_DEFAULT_AGC_ARCHIVE ")\n"
-    "  -o, --out-dir DIR  folder of the outputs (default .)\n"
+    "  -o, --out-dir DIR  folder of the outputs, made when missing (default .)\n"
     "  --aec-out FILE     aec stream (default DIR/NAME.aec.wav)\n"
     "  --voip-out FILE    voip stream (default DIR/NAME.voip.wav)\n"
     "  --plot FILE        SVG picture of the envelopes with the far-end activity\n"
@@ -221,6 +221,33 @@ bool archive_usable(const std::string &path, const char *entry, std::string *why
   return ok;
 }
 
+// Without microphones there is nothing to process; without references the echo canceller hands
+// the pipeline no voice-call frame, so the gain controller never runs and the voip stream stays
+// empty. Both are refused before the engine is made, whose creation may fail for either.
+bool channels_usable(const std::string &aecArchive, std::string *why) {
+  aec_cfg cfg;
+  aecCfgDefaultInit(&cfg);
+  aecCfgLoad(&cfg, aecArchive.c_str());
+  if (cfg.micChan < 1) *why = aecArchive + " has no microphone channels (micChan = 0): there is nothing to process";
+  else if (cfg.refChan < 1)
+    *why = aecArchive + " has no reference channels (refChan = 0): an archive without references gives no voip stream";
+  else return true;
+  return false;
+}
+
+// The folder and its missing parents, as mkdir -p makes them.
+bool make_folders(const std::string &dir, std::string *why) {
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      *why = "cannot create folder " + part + ": " + strerror(errno);
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
 // a and b name one file: the same text, or the same existing file under two names.
 bool same_file(const std::string &a, const std::string &b) {
   if (a == b) return true;
@@ -333,7 +360,8 @@ int open_engine(run &r, FILE *out, FILE *err) {
   if (r.pair && !run_input_open(&r.in[1], o.refFile, &why)) return fail(err, why);
 
   quiet_begin(&r.q, o.verbose, out, err);
-  bool usable = archive_usable(o.aecArchive, "./aec.cfg.r", &why) && archive_usable(o.agcArchive, "./agc.cfg.r", &why);
+  bool usable = archive_usable(o.aecArchive, "./aec.cfg.r", &why) && archive_usable(o.agcArchive, "./agc.cfg.r", &why) &&
+                channels_usable(o.aecArchive, &why);
   int code = 0;
   if (usable) {
     cJSON *json = cJSON_CreateObject();
@@ -430,6 +458,7 @@ int open_outputs(run &r, FILE *out, FILE *err) {
     for (int j = i + 1; j < 3; j++)
       if (same_file(outputs[i], outputs[j])) return fail(err, "two outputs are named " + outputs[i], 2);
   }
+  if ((o.aecOut.empty() || o.voipOut.empty()) && !make_folders(o.outDir, &why)) return fail(err, why);
   const int voipChannels = AGC_API_MicNum(r.engine->pipeline->agcApi);
   for (stream *s : {&r.aec, &r.voip}) {
     s->channels = s == &r.aec ? r.M : voipChannels;
@@ -480,7 +509,9 @@ int feed_input(run &r, FILE *out, FILE *err) {
         if (c == refSrc && R > 0) run_env_push(&r.inEnv[1], v / fullScale);
       }
     }
+    quiet_begin(&r.q, r.opt.verbose, out, err);
     r.busy += feed_timed(r.engine, pcm.data(), got[0] * W * bps);
+    quiet_end(&r.q);
     r.fed += got[0];
     if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);
     const int pct = static_cast<int>(100 * r.fed / std::max<int64_t>(1, total));
@@ -500,9 +531,9 @@ int feed_input(run &r, FILE *out, FILE *err) {
 int drain_engine(run &r, FILE *out, FILE *err) {
   for (stream *s : {&r.aec, &r.voip}) s->limit = r.fed;
   std::vector<uint8_t> zeros(static_cast<size_t>(kChunkFrames * r.W * r.bps), 0);
+  quiet_begin(&r.q, r.opt.verbose, out, err);
   for (int k = 0; k < kMaxPadFrames && (r.aec.file.frames < r.fed || r.voip.file.frames < r.fed); k++)
     r.busy += feed_timed(r.engine, zeros.data(), std::min<int64_t>(r.S, kChunkFrames) * r.W * r.bps);
-  quiet_begin(&r.q, r.opt.verbose, out, err);
   aec_agc_engine_stop(r.engine);
   quiet_end(&r.q);
   if (r.aec.failed || r.voip.failed) return fail(err, r.aec.failed ? r.aec.err : r.voip.err);

@@ -79,12 +79,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string text;
-  if (!read_file(argv[1], &text)) {
-    std::fprintf(stderr, "cfgtext: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  if (text.size() > INT32_MAX) {
-    std::fprintf(stderr, "cfgtext: %s is too large\n", argv[1]);
+  if (const char *why = read_file(argv[1], &text)) {
+    std::fprintf(stderr, "cfgtext: cannot read %s: %s\n", argv[1], why);
     return 1;
   }
   cfg_text *p = cfg_text_new();

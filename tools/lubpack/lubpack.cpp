@@ -87,9 +87,11 @@ static int list(const char *archive, const uint8_t key[16]) {
     return 1;
   }
   lub_directory d;
-  if (lub_directory_load(f, key, &d) != 0) {
+  char why[LUB_WHY_SIZE];
+  if (lub_directory_load(f, key, &d, why) != 0) {
     fclose(f);
-    fprintf(stderr, "\nlubpack: %s: not a lub archive, damaged, or built with another key\n", archive);
+    fprintf(stderr, "lubpack: %s: not a lub archive, damaged, or built with another key%s%s%s\n", archive,
+            why[0] != 0 ? " (" : "", why, why[0] != 0 ? ")" : "");
     return 1;
   }
   int rc = 0;

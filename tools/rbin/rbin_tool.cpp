@@ -49,7 +49,7 @@ int pack(const char *archive, int argc, char **argv) {
     const char *eq = std::strchr(argv[i], '=');
     if (eq == nullptr) return fail(std::string("entry without NAME=FILE: ") + argv[i]);
     entry e{std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string()};
-    if (!read_file(eq + 1, &e.data)) return fail(std::string("cannot read ") + (eq + 1));
+    if (const char *why = read_file(eq + 1, &e.data)) return fail(std::string("cannot read ") + (eq + 1) + ": " + why);
     dir += 4 + e.name.size() + 8;
     data += e.data.size();
     entries.push_back(std::move(e));

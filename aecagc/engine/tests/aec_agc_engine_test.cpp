@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ void *failingRealloc(void *, size_t) { return nullptr; }
 // that is not a string counts as missing, and archives the pipeline cannot use give -9894.
 TEST_F(Engine, CreationFailuresGiveTheirCodes) {
   std::string noCfg = write_aec_archive(dir, "no-agc-cfg.rbin", kAecProc);  // no "./agc.cfg.r"
+  const std::string fifo = dir + "/fifo.rbin";  // no writer: opening it blocking would wait forever
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char *what;
     std::string cfg;
@@ -119,6 +122,8 @@ TEST_F(Engine, CreationFailuresGiveTheirCodes) {
       {"empty aec path", json("", agc), -9896},
       {"aec file missing", json(dir + "/missing.rbin", agc), -9896},
       {"agc file missing", json(proc, dir + "/missing.rbin"), -9896},
+      {"aec path names a FIFO", json(fifo, agc), -9896},
+      {"agc path names a folder", json(proc, dir), -9896},
       {"agc archive unusable", json(proc, noCfg), -9894},
   };
   for (const Case &c : cases) {

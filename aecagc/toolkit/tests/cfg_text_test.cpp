@@ -1,6 +1,7 @@
 #include "toolkit/cfg_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -256,13 +257,24 @@ TEST_F(CfgTextFiles, IncludeSetsAndRestoresPwd) {
 }
 
 // Verifies include failures: a failing included text reports first, then the including text
-// up to the ; of the directive; a text that includes itself stops at the nesting bound.
+// up to the ; of the directive; a name that is no regular file fails at once; a text that
+// includes itself stops at the nesting bound.
 TEST_F(CfgTextFiles, IncludeFailures) {
   ASSERT_TRUE(test_write_file("bad.cfg", "x = 1 ;"));
   ASSERT_TRUE(test_write_file("self.cfg", "#include self.cfg;"));
   Parsed r = parse("a=1;\n#include bad.cfg;", true);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.out, "(5,x = 1)\n(21,a=1;\\x0a#include bad.cfg)\n");
+
+  // only a regular file is a text: a FIFO without a writer fails at once instead of blocking,
+  // a folder and a device (which would read as an empty text) are the directive's error too
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  for (const std::string name : {"fifo", "folder", "/dev/null"}) {
+    r = parse("#include \"" + name + "\";", true);
+    EXPECT_EQ(r.rc, -1) << name;
+    EXPECT_EQ(r.out, "(" + std::to_string(name.size() + 11) + ",#include \"" + name + "\")\n") << name;
+  }
 
   r = parse("#include self.cfg;", true);
   EXPECT_EQ(r.rc, -1);

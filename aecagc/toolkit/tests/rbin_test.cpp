@@ -1,6 +1,7 @@
 #include "toolkit/rbin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,13 @@ TEST(Rbin, OpenHandMadeDirectories) {
   }
   rbin *r = rbin_new();
   EXPECT_EQ(rbin_open(r, (dir + "/missing.rbin").c_str()), -1);
+  // only a regular file is an archive: a FIFO without a writer fails at once instead of
+  // blocking, a folder and a device (which would read as an empty archive) fail too
+  ASSERT_EQ(mkfifo((dir + "/fifo.rbin").c_str(), 0600), 0);
+  for (const std::string &path : {dir + "/fifo.rbin", dir, std::string("/dev/zero")}) {
+    EXPECT_EQ(rbin_open(r, path.c_str()), -1) << path;
+    EXPECT_EQ(r->file, nullptr) << path;
+  }
   EXPECT_EQ(rbin_open(nullptr, "x"), -1);
   EXPECT_EQ(rbin_open(r, nullptr), -1);
   rbin_delete(r);

@@ -136,6 +136,7 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
       {"size -1", &minus_one, "old", "new", "Corrupt patch"},
       {"missing old", &good, "no-such-old", "new", "Close patch file and re-open fail"},
       {"old is a folder", &good, ".", "new", "Close patch file and re-open fail"},
+      {"old is a FIFO", &good, "fifo", "new", "Close patch file and re-open fail"},
       {"new size too large", &huge, "old", "new", "malloc(newsize+1) fail"},
       {"not bzip2", &not_bzip2, "old", "new", "bspatch fail"},
       {"cut in bzip2 stream", &cut_stream, "old", "new", "bspatch fail"},
@@ -143,6 +144,7 @@ TEST_F(PatchFile, ReportsEachFailureAndLeavesNewFileAlone) {
       {"new in missing folder", &good, "old", "no-dir/new", "write the new file fail"},
   };
   const std::vector<uint8_t> stale = bytes_of("stale new file");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: a blocking open would wait forever
   for (const fail_case &c : cases) {
     unlink(path("patch").c_str());
     if (c.patch != nullptr) write_file(path("patch"), *c.patch);
@@ -217,6 +219,12 @@ TEST_F(PatchFile, DiffFilesExitsOnFailure) {
               ::testing::ExitedWithCode(1), "missing: No such file or directory");
   EXPECT_EXIT(bsdiff_files(path("old").c_str(), missing.c_str(), path("p").c_str()),
               ::testing::ExitedWithCode(1), "missing: No such file or directory");
+  // a folder or a FIFO is refused as such, before it is sized or read
+  EXPECT_EXIT(bsdiff_files(dir_.c_str(), path("old").c_str(), path("p").c_str()), ::testing::ExitedWithCode(1),
+              ": Is a directory");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EXIT(bsdiff_files(path("old").c_str(), path("fifo").c_str(), path("p").c_str()),
+              ::testing::ExitedWithCode(1), "fifo: Illegal seek");
   const std::string badpatch = path("no-dir/p");
   EXPECT_EXIT(bsdiff_files(path("old").c_str(), path("old").c_str(), badpatch.c_str()),
               ::testing::ExitedWithCode(1), "no-dir/p: No such file or directory");

@@ -44,7 +44,8 @@ check(status == 0 and out == "returned 0" and err == "", "success returns 0: " .
 local cases = {
   {"missing old", path("missing"), path("new"), path("p"), path("missing") .. ": No such file"},
   {"missing new", path("old"), path("missing"), path("p"), path("missing") .. ": No such file"},
-  {"old is a folder", work, path("new"), path("p"), work .. ": "},
+  {"old is a folder", work, path("new"), path("p"), work .. ": Is a directory"},
+  {"new is a device", path("old"), "/dev/zero", path("p"), "/dev/zero: Illegal seek"},
   {"patch not creatable", path("old"), path("new"), path("no-dir/p"),
    path("no-dir/p") .. ": No such file"},
 }

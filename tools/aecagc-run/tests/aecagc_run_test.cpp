@@ -112,17 +112,19 @@ TEST(AecagcRun, WritesBothStreamsAtTheInputLength) {
   const scene s = scene_make(7, 3.7);  // 59200 samples = 231.25 frames
   std::string why;
   ASSERT_TRUE(scene_write(s, dir + "/talk.wav", &why)) << why;
-  const result r = run({dir + "/talk.wav", "-o", dir, "--plot", dir + "/talk.svg"});
+  const std::string outDir = dir + "/made/here";  // -o makes a missing folder and its parents
+  const result r = run({dir + "/talk.wav", "-o", outDir, "--plot", dir + "/talk.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("3.70 s at 16000 Hz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("echo "), std::string::npos) << r.out;
-  EXPECT_EQ(listing(dir), (std::set<std::string>{"talk.wav", "talk.aec.wav", "talk.voip.wav", "talk.svg"}));
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"talk.wav", "made", "talk.svg"}));
+  EXPECT_EQ(listing(outDir), (std::set<std::string>{"talk.aec.wav", "talk.voip.wav"}));
   audio mic, aec, voip;
   ASSERT_TRUE(read_audio(dir + "/talk.wav", &mic));
   for (const char *name : {"talk.aec.wav", "talk.voip.wav"}) {
     audio a;
-    ASSERT_TRUE(read_audio(dir + "/" + name, &a)) << name;
+    ASSERT_TRUE(read_audio(outDir + "/" + name, &a)) << name;
     EXPECT_EQ(a.info.frames, 59200) << name;
     EXPECT_EQ(a.info.channels, 1) << name;
     EXPECT_EQ(a.info.samplerate, 16000) << name;
@@ -324,6 +326,11 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
   ASSERT_NE(g, nullptr);
   fputs("not an archive", g);
   fclose(g);
+  ASSERT_TRUE(write_archive_variant(kAec, "./aec.cfg.r", dir + "/noref.rbin", {{"refChan = 1;", "refChan = 0;"}}));
+  ASSERT_TRUE(write_archive_variant(kAec, "./aec.cfg.r", dir + "/nomic.rbin", {{"micChan = 1;", "micChan = 0;"}}));
+  FILE *blocker = fopen((dir + "/file").c_str(), "wb");
+  ASSERT_NE(blocker, nullptr);
+  fclose(blocker);
   const std::set<std::string> inputs = listing(dir);
 
   const bad_case cases[] = {
@@ -345,6 +352,11 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
       {"output over the input", {"D/scene.wav", "--voip-out", "D/./scene.wav"}, 2, "would replace the input"},
       {"two outputs of one name", {"D/scene.wav", "--aec-out", "D/x.wav", "--plot", "D/x.wav"}, 2,
        "two outputs are named D/x.wav"},
+      {"archive without references", {"D/scene.wav", "--aec-archive", "D/noref.rbin"}, 1,
+       "D/noref.rbin has no reference channels (refChan = 0): an archive without references gives no voip stream"},
+      {"archive without microphones", {"D/scene.wav", "--aec-archive", "D/nomic.rbin"}, 1,
+       "D/nomic.rbin has no microphone channels (micChan = 0)"},
+      {"output folder under a file", {"D/scene.wav", "-o", "D/file/out"}, 1, "cannot create folder D/file/out: Not a directory"},
       {"plot folder missing", {"D/scene.wav", "--plot", "D/no/where.svg"}, 1, "cannot write D/no/where.svg"},
   };
   for (const bad_case &k : cases) {
@@ -354,7 +366,7 @@ TEST(AecagcRun, BadInputFailsWithOneMessageAndNoOutput) {
       if (a.rfind("D/", 0) == 0) a = dir + a.substr(1);
       args.push_back(a);
     }
-    args.insert(args.end(), {"-o", out});
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", out});
     const result r = run(args);
     std::string message = k.message;
     // "D/" to the folder, scanning on past each replacement (the folder's name may hold "D/")

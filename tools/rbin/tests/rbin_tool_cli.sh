@@ -37,6 +37,10 @@ expect_fail 1 $RBIN extract a.rbin ./none
 expect_fail 1 $RBIN extract a.rbin ./empty.bin
 expect_fail 1 $RBIN pack b.rbin ./x=missing.txt
 expect_fail 1 $RBIN pack b.rbin noequals
+mkfifo fifo.bin  # no writer: a blocking open would wait forever
+expect_fail 1 $RBIN pack b.rbin ./x=fifo.bin
+grep -q "cannot read fifo.bin: not a regular file" err.txt || { cat err.txt; exit 1; }
+expect_fail 1 $RBIN list fifo.bin
 head -c 30 a.rbin > cut.rbin
 expect_fail 1 $RBIN list cut.rbin
 expect_fail 2 $RBIN list
