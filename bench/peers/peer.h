@@ -27,8 +27,11 @@ struct peer_options {
   int tailMs = 256;           // SpeexDSP: filter length in ms (our default canceller: 16 x 16 ms)
   int delayMs = 0;            // WebRTC: set_stream_delay_ms, the render-to-capture delay outside
                               // the acoustic path; 0 for files whose channels were captured together
-  bool extendedFilter = true;  // WebRTC: 128 ms filter behind the delay estimator, as browsers set it
-  bool delayAgnostic = true;   // WebRTC: delay found from the signals, not from the reported delay
+  // WebRTC's optional echo canceller settings, off as AudioProcessing::Create() leaves them: the
+  // 128 ms filter instead of 48 ms (twice the cost), and a delay found from the signals instead
+  // of the reported one
+  bool extendedFilter = false;
+  bool delayAgnostic = false;
 };
 
 struct peer;
@@ -40,6 +43,9 @@ int peer_frame(const peer *p);                       // samples per channel per 
 // mic: frame x mics, ref: frame x refs interleaved samples; out: frame x mics (may be mic).
 bool peer_process(peer *p, const int16_t *mic, const int16_t *ref, int16_t *out, std::string *err);
 void peer_delete(peer *p);                           // accepts null
+
+// A sample of full scale 1.0 as 16-bit PCM, clipped, as aecagc-scene writes its files.
+int16_t peer_pcm16(float x);
 
 // Whole signals of n sample frames (the last frame padded with zeros, the output cut back to n).
 bool peer_run(peer_kind k, const peer_options &o, const std::vector<int16_t> &mic, const std::vector<int16_t> &ref,

@@ -26,7 +26,8 @@ const char kUsage[] =
     "  --frame N          SpeexDSP frame, samples per channel (default 512)\n"
     "  --tail MS          SpeexDSP filter length, ms (default 256)\n"
     "  --delay MS         WebRTC stream delay, ms (default 0: channels captured together)\n"
-    "  --no-extended-filter, --no-delay-agnostic   WebRTC echo canceller options (default on)\n";
+    "  --extended-filter  WebRTC: the 128 ms echo filter instead of 48 ms\n"
+    "  --delay-agnostic   WebRTC: delay estimated from the signals instead of --delay\n";
 
 // "0,2" -> {0, 2}; false unless every item is a channel number.
 bool channel_list(const char *s, std::vector<int> *v) {
@@ -91,10 +92,10 @@ int main(int argc, char **argv) {
     if (a == "-h" || a == "--help") {
       fputs(kUsage, stdout);
       return 0;
-    } else if (a == "--no-extended-filter") {
-      o.extendedFilter = false;
-    } else if (a == "--no-delay-agnostic") {
-      o.delayAgnostic = false;
+    } else if (a == "--extended-filter") {
+      o.extendedFilter = true;
+    } else if (a == "--delay-agnostic") {
+      o.delayAgnostic = true;
     } else if (a == "--mic" || a == "--ref") {
       ok = hasValue && channel_list(argv[++i], a == "--mic" ? &mics : &refs);
     } else if (a == "--ref-file") {

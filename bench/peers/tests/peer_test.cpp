@@ -14,7 +14,7 @@ const int kFs = 16000;
 
 std::vector<int16_t> pcm16(const std::vector<float> &x) {
   std::vector<int16_t> y(x.size());
-  for (size_t i = 0; i < x.size(); i++) y[i] = static_cast<int16_t>(lrintf(32767.0f * std::max(-1.0f, std::min(1.0f, x[i]))));
+  for (size_t i = 0; i < x.size(); i++) y[i] = peer_pcm16(x[i]);
   return y;
 }
 

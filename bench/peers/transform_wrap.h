@@ -1,0 +1,16 @@
+// bench/peers/transform_wrap.h: counts and times the real transforms our processors make. The
+// benchmark links with -Wl,--wrap= on each transform function, so every call from the processors'
+// objects reaches a wrapper here, which counts it (and, while timing is on, reads the monotonic
+// clock around it) and calls the real function. One thread.
+#pragma once
+#include <stdint.h>
+
+struct transform_tally {
+  int64_t forward = 0, inverse = 0;  // calls
+  int64_t ns = 0;                    // time inside them while timing was on, ns
+};
+
+extern transform_tally g_transforms;
+extern bool g_transformTiming;   // read the clock around each call
+const char *transform_wrapped(void);  // the wrapped functions' names, for the report
+int64_t transform_clock_ns(void);     // the clock the wrappers read: CLOCK_MONOTONIC, ns
