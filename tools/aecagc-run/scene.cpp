@@ -14,18 +14,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// xorshift32: the scene's only source of randomness
-struct rng {
-  uint32_t s;
-  float next() {  // uniform in [-1, 1)
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  float unit() { return 0.5f * (next() + 1.0f); }  // [0, 1)
-};
-
 // Two-pole resonator at frequency f (Hz) with bandwidth bw (Hz), unit gain at its peak:
 // y[n] = g x[n] + 2 r cos(w) y[n-1] - r^2 y[n-2], r = exp(-pi bw / fs).
 struct resonator {
@@ -44,8 +32,9 @@ struct resonator {
   }
 };
 
-// One talker over [from, to) seconds into out, at rms level dbfs during its syllables.
-void talker(rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out) {
+}  // namespace
+
+void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out) {
   // vowel formants F1..F3 in Hz (a, e, i, o, u)
   static const double kFormants[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
                                          {570, 840, 2410},  {300, 870, 2240}};
@@ -84,9 +73,11 @@ void talker(rng &rnd, int fs, double f0Base, double from, double to, double dbfs
   for (size_t j = 0; j < v.size(); j++) out[n0 + j] += static_cast<float>(gain * v[j]);
 }
 
+namespace {
+
 // Room-like echo path: 20 ms of direct delay, then 120 ms of exponentially decaying seeded taps
 // (time constant 25 ms), scaled so the echo power is gain (linear) times the reference power.
-std::vector<float> echo_path(rng &rnd, int fs, double gainDb) {
+std::vector<float> echo_path(scene_rng &rnd, int fs, double gainDb) {
   const int delay = fs * 20 / 1000, len = fs * 140 / 1000;
   std::vector<float> h(len, 0.0f);
   double e = 0;
@@ -99,8 +90,9 @@ std::vector<float> echo_path(rng &rnd, int fs, double gainDb) {
   return h;
 }
 
-// y = h * x (first x.size() samples) by one real transform of a power of two.
-std::vector<float> convolve(const std::vector<float> &x, const std::vector<float> &h) {
+}  // namespace
+
+std::vector<float> scene_convolve(const std::vector<float> &x, const std::vector<float> &h) {
   int N = 2;
   while (N < static_cast<int>(x.size() + h.size())) N *= 2;
   std::vector<float> xa(N, 0.0f), ha(N, 0.0f), y(N);
@@ -122,14 +114,16 @@ std::vector<float> convolve(const std::vector<float> &x, const std::vector<float
   return y;
 }
 
+namespace {
+
 // The timeline in quarters, the echo path and the microphone; talk(which, from, to, out) adds
 // one talker's turn (0 far end, 1 near end).
-typedef void (*talk_fn)(void *ctx, rng &rnd, int who, double from, double to, std::vector<float> &out);
+typedef void (*talk_fn)(void *ctx, scene_rng &rnd, int who, double from, double to, std::vector<float> &out);
 
 scene make(uint32_t seed, double seconds, bool nearEnd, talk_fn talk, void *ctx) {
   scene s;
   const size_t n = static_cast<size_t>(seconds * s.fs);
-  rng rnd{seed != 0 ? seed : 1u};
+  scene_rng rnd{seed != 0 ? seed : 1u};
   s.ref.assign(n, 0.0f);
   s.near.assign(n, 0.0f);
   const double q = seconds / 4;
@@ -141,7 +135,7 @@ scene make(uint32_t seed, double seconds, bool nearEnd, talk_fn talk, void *ctx)
   talk(ctx, rnd, 0, 0, q, s.ref);
   talk(ctx, rnd, 0, 2 * q, 3 * q, s.ref);
   if (nearEnd) talk(ctx, rnd, 1, q, seconds - 0.2, s.near);
-  s.echo = convolve(s.ref, h);
+  s.echo = scene_convolve(s.ref, h);
   s.mic.assign(n, 0.0f);
   for (size_t i = 0; i < n; i++) {
     const float v = s.near[i] + s.echo[i] + 3e-4f * rnd.next();  // noise floor near -75 dBFS
@@ -174,9 +168,9 @@ double speech_gain(const std::vector<float> &x, int fs, double dbfs) {
   return count > 0 && sum > 0 ? std::pow(10.0, dbfs / 20) / std::sqrt(sum / count) : 0;
 }
 
-void synthetic_turn(void *, rng &rnd, int who, double from, double to, std::vector<float> &out) {
+void synthetic_turn(void *, scene_rng &rnd, int who, double from, double to, std::vector<float> &out) {
   // far end: a higher voice; near end: a lower one
-  talker(rnd, 16000, who == 0 ? 200 : 110, from, to, who == 0 ? kFarDbfs : kNearDbfs, out);
+  scene_talker(rnd, 16000, who == 0 ? 200 : 110, from, to, who == 0 ? kFarDbfs : kNearDbfs, out);
 }
 
 struct recorded {
@@ -185,7 +179,7 @@ struct recorded {
   size_t pos[2];            // where each recording goes on in its next turn
 };
 
-void recorded_turn(void *ctx, rng &, int who, double from, double to, std::vector<float> &out) {
+void recorded_turn(void *ctx, scene_rng &, int who, double from, double to, std::vector<float> &out) {
   recorded *r = static_cast<recorded *>(ctx);
   const std::vector<float> &v = r->x[who];
   if (v.empty()) return;

@@ -20,6 +20,25 @@ struct scene {
   double doubleTalk[2] = {0, 0};  // seconds [from, to): both talk
 };
 
+// xorshift32: the scenes' only source of randomness
+struct scene_rng {
+  uint32_t s;
+  float next() {  // uniform in [-1, 1)
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+  }
+  float unit() { return 0.5f * (next() + 1.0f); }  // [0, 1)
+};
+
+// Adds one synthetic talker over [from, to) seconds to out (rate fs), at rms level dbfs over
+// its syllables; f0Base is the mean pitch in Hz.
+void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out);
+
+// y = h * x, the first x.size() samples, by one real transform of a power of two.
+std::vector<float> scene_convolve(const std::vector<float> &x, const std::vector<float> &h);
+
 // nearEnd false leaves the near-end talker out: the microphone holds echo and noise only.
 scene scene_make(uint32_t seed, double seconds, bool nearEnd = true);
 
