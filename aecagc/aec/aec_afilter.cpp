@@ -171,36 +171,59 @@ void AEC_AFILTER_Update(aec_afilter *f) {
     return;
   }
 
-  // Several references: W[t][i] += mu * sum_j Pinv(i,j) * G[j], G[j] = conj(X[t][j]) * E, which
-  // decorrelates the references' gradients per bin. Pinv(i,j) for i > j is conj of stored (j,i).
+  AEC_AFILTER_UpdateAll(&f, 1);
+}
+
+void AEC_AFILTER_UpdateAll(aec_afilter *const *fs, int count) {
+  if (count < 1) return;
+  const aec_cfg *cfg = fs[0]->cfg;
+  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  if (R < 2) {
+    for (int c = 0; c < count; c++) AEC_AFILTER_Update(fs[c]);
+    return;
+  }
+  // Several references: W[t][i] += mu * sum_j Pinv(i,j) * conj(X[t][j]) * E, which decorrelates
+  // the references' gradients per bin. Pinv(i,j) for i > j is conj of stored (j,i). The factor
+  // Z[t][i] = sum_j Pinv(i,j) * conj(X[t][j]) depends on the references alone, so it is formed
+  // once per partition (in the first filter's gradient scratch) and every microphone then takes
+  // W[t][i] += mu * Z[t][i] * E with its own error spectrum E: R^2 + M*R complex products per bin
+  // and partition instead of M*R*(R + 1).
+  const float mu = cfg->miu;
+  const aec_rmatrix *rm = fs[0]->rm;
   const uint16_t *idx = cfg->pairIndex;
-  kiss_fft_cpx *v = f->v;
+  kiss_fft_cpx *const *Pinv = rm->Rinv;
+  kiss_fft_cpx *const *Z = fs[0]->G;
+  kiss_fft_cpx *x = fs[0]->v;
   for (uint32_t t = 0; t < T; t++) {
-    for (uint32_t r = 0; r < R; r++) {
-      const kiss_fft_cpx *Xtr = f->rm->X[t][r];
-      kiss_fft_cpx *Gr = f->G[r];
-      for (uint32_t k = 0; k < K; k++) {
-        Gr[k].r = Xtr[k].r * E[k].r + Xtr[k].i * E[k].i;
-        Gr[k].i = Xtr[k].r * E[k].i - Xtr[k].i * E[k].r;
-      }
-    }
+    kiss_fft_cpx *const *Xt = rm->X[t];
     for (uint32_t k = 0; k < K; k++) {
       const kiss_fft_cpx *Pk = Pinv[k];
-      for (uint32_t j = 0; j < R; j++) v[j] = f->G[j][k];
+      for (uint32_t j = 0; j < R; j++) x[j] = Xt[j][k];
       for (uint32_t i = 0; i < R; i++) {
-        float ar = 0.0f, ai = 0.0f;
+        float zr = 0.0f, zi = 0.0f;
         for (uint32_t j = i; j < R; j++) {
-          const kiss_fft_cpx p = Pk[idx[i * R + j]];
-          ar += p.r * v[j].r - p.i * v[j].i;
-          ai += p.r * v[j].i + p.i * v[j].r;
+          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // p * conj(x[j])
+          zr += p.r * x[j].r + p.i * x[j].i;
+          zi += p.i * x[j].r - p.r * x[j].i;
         }
         for (uint32_t j = 0; j < i; j++) {
-          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // conj(p) * v[j]
-          ar += p.r * v[j].r + p.i * v[j].i;
-          ai += p.r * v[j].i - p.i * v[j].r;
+          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // conj(p) * conj(x[j])
+          zr += p.r * x[j].r - p.i * x[j].i;
+          zi -= p.r * x[j].i + p.i * x[j].r;
         }
-        f->W[t][i][k].r += mu * ar;
-        f->W[t][i][k].i += mu * ai;
+        Z[i][k].r = zr;
+        Z[i][k].i = zi;
+      }
+    }
+    for (int c = 0; c < count; c++) {
+      const kiss_fft_cpx *E = fs[c]->Ep;
+      for (uint32_t i = 0; i < R; i++) {
+        kiss_fft_cpx *Wti = fs[c]->W[t][i];
+        const kiss_fft_cpx *Zi = Z[i];
+        for (uint32_t k = 0; k < K; k++) {
+          Wti[k].r += mu * (Zi[k].r * E[k].r - Zi[k].i * E[k].i);
+          Wti[k].i += mu * (Zi[k].r * E[k].i + Zi[k].i * E[k].r);
+        }
       }
     }
   }

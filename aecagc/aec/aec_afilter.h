@@ -45,8 +45,8 @@ typedef struct aec_afilter {
   float *shA;            /* N (share), not used */
   float *wTime;          /* N (share): time-domain partition during Constrain */
   kiss_fft_cpx *shC;     /* N complex (share), not used */
-  kiss_fft_cpx **G;      /* R pointers to K complex (share): conj(X)*E per reference */
-  kiss_fft_cpx *v;       /* R complex (share): G of one bin */
+  kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference */
+  kiss_fft_cpx *v;       /* R complex (share): X of one bin */
   aec_fft_pair *fft;
   aec_cfg *cfg;
   aec_rmatrix *rm;
@@ -58,6 +58,10 @@ uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg);  /* its share bytes */
 aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locator *loc);  /* null on failure */
 void AEC_AFILTER_Proc(aec_afilter *f, const float *x);  /* x: S unscaled microphone samples */
 void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid inverse */
+/* The same step for count filters of one correlation matrix (all microphones of a frame), with
+   the references' share of the multi-reference gradient formed once for all of them; equal to
+   AEC_AFILTER_Update on each filter up to float rounding. Uses fs[0]'s share scratch. */
+void AEC_AFILTER_UpdateAll(aec_afilter *const *fs, int count);
 void AEC_AFILTER_Constrain(aec_afilter *f);  /* after Update */
 /* S PCM samples (16-bit or 3-byte) of the error, de-emphasised once per frame: a second call
    for the same frame gives the same samples. */

@@ -166,12 +166,14 @@ void AEC_Feed(aec_core *core, const float *in) {
       // the detector reads the post-filter's share buffers before anything else reuses them
       AEC_VAD_Proc(core->vad[c], f->d, reinterpret_cast<const kiss_fft_cpx *>(pf->synth), pf->echoPower);
     }
-    if (adapt && rm->invValid) {
-      AEC_AFILTER_Update(f);
-      AEC_AFILTER_Constrain(f);
-    }
-    f->frameCount++;
   }
+  // A filter's step reads only its own error and the shared references, so the steps of all
+  // microphones can follow all the filtering and share the reference-side work.
+  if (adapt && rm->invValid) {
+    AEC_AFILTER_UpdateAll(core->afilter, M);
+    for (int c = 0; c < M; c++) AEC_AFILTER_Constrain(core->afilter[c]);
+  }
+  for (int c = 0; c < M; c++) core->afilter[c]->frameCount++;
   rm->frameCount++;
   core->frameCount++;
   core->firstFrame = 0;

@@ -252,28 +252,11 @@ void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
   }
 }
 
-// C = A*B for R x R row-major matrices.
-static void matMul(const double *A, const double *B, double *C, int R) {
-  for (int i = 0; i < R; i++)
-    for (int j = 0; j < R; j++) {
-      double s = 0.0;
-      for (int m = 0; m < R; m++) s += A[i * R + m] * B[m * R + j];
-      C[i * R + j] = s;
-    }
-}
-
 // Inverse of a real R x R matrix M into Minv by Doolittle LU without pivoting: M = L*U with
 // unit-diagonal L, then Minv = U^-1 * L^-1 by forward and back substitution. -1 when a pivot
-// U[i][i] lies within 1e-7 of zero.
+// U[i][i] lies within 1e-7 of zero. Only the triangles that can be non-zero are written or read
+// (L's strict lower part, U's upper part, L^-1 lower and U^-1 upper), so nothing needs zeroing.
 static int luInverse(const double *M, double *Minv, double *L, double *U, double *Li, double *Ui, int R) {
-  const size_t bytes = sizeof(double) * R * R;
-  memset(L, 0, bytes);
-  memset(U, 0, bytes);
-  memset(Li, 0, bytes);
-  memset(Ui, 0, bytes);
-  memset(Minv, 0, bytes);
-  for (int i = 0; i < R; i++) L[i * R + i] = 1.0;
-
   for (int i = 0; i < R; i++) {
     for (int j = i; j < R; j++) {
       double s = M[i * R + j];
@@ -295,8 +278,8 @@ static int luInverse(const double *M, double *Minv, double *L, double *U, double
   for (int j = 0; j < R; j++) {
     Li[j * R + j] = 1.0;
     for (int i = j + 1; i < R; i++) {
-      double s = 0.0;
-      for (int m = j; m < i; m++) s -= L[i * R + m] * Li[m * R + j];
+      double s = -L[i * R + j];
+      for (int m = j + 1; m < i; m++) s -= L[i * R + m] * Li[m * R + j];
       Li[i * R + j] = s;
     }
   }
@@ -309,19 +292,27 @@ static int luInverse(const double *M, double *Minv, double *L, double *U, double
       Ui[i * R + j] = -s / U[i * R + i];
     }
   }
-  matMul(Ui, Li, Minv, R);
+  // Minv[i][j] = sum_m Ui[i][m]*Li[m][j], where Ui[i][m] = 0 for m < i and Li[m][j] = 0 for m < j.
+  for (int i = 0; i < R; i++)
+    for (int j = 0; j < R; j++) {
+      int m = i > j ? i : j;
+      double s = 0.0;
+      for (; m < R; m++) s += Ui[i * R + m] * Li[m * R + j];
+      Minv[i * R + j] = s;
+    }
   return 0;
 }
 
 // (A + jB)^-1 = F^-1 - j*A^-1*B*F^-1 with F = A + B*A^-1*B, for Hermitian A + jB (A symmetric,
 // B antisymmetric): two real inversions and real products instead of one complex inversion.
+// The symmetry saves work: A^-1 and F are symmetric, so A^-1*B = -(B*A^-1)^T and F is formed
+// on its upper triangle and mirrored, and only the upper triangle of A^-1*B*F^-1 is formed.
 int aecRMatrixInvProc(const kiss_fft_cpx *H, kiss_fft_cpx *out, aec_rmatrix_inv *desc) {
   const int R = desc->R;
   const uint16_t *idx = desc->pairIndex;
   double *A = desc->mat[0], *B = desc->mat[1], *Ai = desc->mat[2], *BAi = desc->mat[3];
-  double *BAiB = desc->mat[4], *F = desc->mat[5], *Fi = desc->mat[6], *AiB = desc->mat[7];
-  double *AiBFi = desc->mat[8], *L = desc->mat[9], *U = desc->mat[10], *Li = desc->mat[11];
-  double *Ui = desc->mat[12];
+  double *F = desc->mat[5], *Fi = desc->mat[6], *AiB = desc->mat[7];
+  double *L = desc->mat[9], *U = desc->mat[10], *Li = desc->mat[11], *Ui = desc->mat[12];
 
   for (int i = 0; i < R; i++)
     for (int j = 0; j < R; j++) {
@@ -331,18 +322,28 @@ int aecRMatrixInvProc(const kiss_fft_cpx *H, kiss_fft_cpx *out, aec_rmatrix_inv 
     }
 
   if (luInverse(A, Ai, L, U, Li, Ui, R) < 0) return -1;
-  matMul(B, Ai, BAi, R);
-  matMul(BAi, B, BAiB, R);
-  for (int n = 0; n < R * R; n++) F[n] = A[n] + BAiB[n];
+  for (int i = 0; i < R; i++)
+    for (int j = 0; j < R; j++) {
+      double s = 0.0;
+      for (int m = 0; m < R; m++) s += B[i * R + m] * Ai[m * R + j];
+      BAi[i * R + j] = s;
+      AiB[j * R + i] = -s;
+    }
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++) {
+      double s = 0.0;
+      for (int m = 0; m < R; m++) s += BAi[i * R + m] * B[m * R + j];
+      F[i * R + j] = F[j * R + i] = A[i * R + j] + s;
+    }
   if (luInverse(F, Fi, L, U, Li, Ui, R) < 0) return -1;
-  matMul(Ai, B, AiB, R);
-  matMul(AiB, Fi, AiBFi, R);
 
   for (int i = 0; i < R; i++)
     for (int j = i; j < R; j++) {
+      double s = 0.0;
+      for (int m = 0; m < R; m++) s += AiB[i * R + m] * Fi[m * R + j];
       kiss_fft_cpx *o = &out[idx[i * R + j]];
       o->r = static_cast<float>(Fi[i * R + j]);
-      o->i = static_cast<float>(-AiBFi[i * R + j]);
+      o->i = static_cast<float>(-s);
     }
   return 0;
 }

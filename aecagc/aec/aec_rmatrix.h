@@ -15,7 +15,9 @@
 extern "C" {
 
 /* Working set of aecRMatrixInvProc: 13 R x R double matrices, row-major, in this order:
-   A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. */
+   A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. The products
+   B*A^-1*B and A^-1*B*F^-1 are summed straight into F and the result, so their two slots stay
+   unused. */
 typedef struct aec_rmatrix_inv {
   uint16_t R;                 /* matrix order */
   uint16_t matBytes;          /* bytes per R x R double matrix: R*R*8 */

@@ -96,4 +96,14 @@ void BM_AecFrame2Mic2Ref(benchmark::State &state) {
 }
 BENCHMARK(BM_AecFrame2Mic2Ref)->Unit(benchmark::kMicrosecond);
 
+// The same chain at 16 taps of 16 ms frames over M microphones and R references (M = R), the configurations
+// whose cost ratios to 1 x 1 show how the multi-reference path scales: per bin the R x R
+// correlation update and inversion, per microphone the R-reference filter, update and constraint.
+void BM_AecFrameTaps16(benchmark::State &state) {
+  const std::string n = std::to_string(state.range(0));
+  runFrames(state, "config = { frameShift = 256; taps = 16; } input = { wavChan = " + std::to_string(2 * state.range(0)) +
+                       "; micChan = " + n + "; refChan = " + n + "; }");
+}
+BENCHMARK(BM_AecFrameTaps16)->ArgName("mics_refs")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
