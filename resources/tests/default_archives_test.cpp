@@ -49,6 +49,26 @@ TEST(DefaultArchives, EchoCancellerLoadsTheTwoChannelCapture) {
   AEC_API_Delete(api);
 }
 
+// Verifies that each multi-channel echo canceller archive shipped beside the default reads its
+// own capture layout (microphones first, references last) and the default's frame and filter.
+TEST(DefaultArchives, MultiChannelArchivesLoadTheirLayouts) {
+  struct layout {
+    const char *name;
+    int wavChan, micChan, refChan;
+  } cases[] = {{"aec_stereo_1mic.rbin", 3, 1, 2}, {"aec_stereo_2mic.rbin", 4, 2, 2}, {"aec_4ref_4mic.rbin", 8, 4, 4}};
+  const std::string dir = std::string(kAec).substr(0, std::string(kAec).rfind('/') + 1);
+  for (const layout &c : cases) {
+    aec_api *api = AEC_API_New((dir + c.name).c_str());
+    ASSERT_NE(api, nullptr) << c.name;
+    EXPECT_EQ(AEC_API_WavChan(api), c.wavChan) << c.name;
+    EXPECT_EQ(AEC_API_MicNum(api), c.micChan) << c.name;
+    EXPECT_EQ(api->cfg->refChan, c.refChan) << c.name;
+    EXPECT_EQ(AEC_API_FrameSizeGet(api), 256) << c.name;
+    EXPECT_EQ(api->cfg->voipMask, 1u) << c.name;
+    AEC_API_Delete(api);
+  }
+}
+
 // Verifies that the gain controller reads agc.cfg (two channels: the voice-call signal and its
 // far-end marker) with the detector at the built-in defaults its weights are made for.
 TEST(DefaultArchives, GainControllerLoadsTheVoiceCallPair) {

@@ -11,12 +11,13 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 
 /**
  * Drives libaecagc.so through com.quorvane.kernel.AecAgc in a real JVM (run with -Xcheck:jni).
- * Usage: AecAgcTest CASE ARCHIVE_DIR [DEFAULT_AEC DEFAULT_AGC]. Exit status 0 when every check of
- * the case holds; otherwise 1 after one line per failed check.
+ * Usage: AecAgcTest CASE ARCHIVE_DIR [DEFAULT_AEC DEFAULT_AGC [MULTI_AEC...]]. Exit status 0
+ * when every check of the case holds; otherwise 1 after one line per failed check.
  *
  * ARCHIVE_DIR holds the archives jvm_archives writes. With the 2-channel pair, a 512-byte block
  * (128 samples of microphone and reference) gives 256 aec bytes and, every 160 samples, one
@@ -31,6 +32,7 @@ public final class AecAgcTest {
     static String dir;
     static String defaultAec = "";
     static String defaultAgc = "";
+    static List<String> multiAec = new ArrayList<>();  // the multi-channel aec archives shipped
 
     static void check(boolean ok, String what) {
         if (!ok) {
@@ -423,27 +425,46 @@ public final class AecAgcTest {
     }
 
     // Creation from the archives the build ships; both streams deliver whole chunks from 2 s of
-    // 2-channel 16 kHz input. Skipped (status 77) when the build has no default archives.
+    // 16 kHz input: the default archive's 2 channels, then each multi-channel archive's own
+    // layout (the aec stream carries all its microphones, the voip stream microphone 0).
+    // Skipped (status 77) when the build has no default archives.
     static void defaults() throws InterruptedException {
         if (defaultAec.isEmpty()) {
             System.out.println("SKIP defaults: no default archives in this build");
             System.exit(77);
         }
-        long h = AecAgc.qmx_aec_agc_new(config(defaultAec, defaultAgc));
-        check(h != 0, "new from the default archives");
+        shipped(defaultAec, 2, 1);
+        // name -> channels per sample frame, microphones
+        Map<String, int[]> layouts = Map.of(
+                "aec_stereo_1mic.rbin", new int[] {3, 1},
+                "aec_stereo_2mic.rbin", new int[] {4, 2},
+                "aec_4ref_4mic.rbin", new int[] {8, 4});
+        check(multiAec.size() == layouts.size(), "multi-channel archives given: " + multiAec.size());
+        for (String aec : multiAec) {
+            int[] l = layouts.get(new File(aec).getName());
+            check(l != null, "layout of " + aec);
+            if (l != null) shipped(aec, l[0], l[1]);
+        }
+    }
+
+    // One handle from aec and the default gain controller archive, fed 2 s of wavChan 16-bit
+    // channels: 64000 aec bytes per microphone less at most one unfinished frame and the voip
+    // re-blocking, so at least 18 chunks per microphone and 18 voip chunks.
+    static void shipped(String aec, int wavChan, int mics) throws InterruptedException {
+        long h = AecAgc.qmx_aec_agc_new(config(aec, defaultAgc));
+        check(h != 0, "new from " + aec);
         if (h == 0) return;
-        AecRec aec = new AecRec();
+        AecRec rec = new AecRec();
         VoipRec voip = new VoipRec();
-        checkEq(0, AecAgc.qmx_aec_agc_setaeccb(h, aec), "setaeccb");
+        checkEq(0, AecAgc.qmx_aec_agc_setaeccb(h, rec), "setaeccb");
         checkEq(0, AecAgc.qmx_aec_agc_setvoipcb(h, voip), "setvoipcb");
         checkEq(0, AecAgc.qmx_aec_agc_start(h, null), "start");
-        // 64000 aec bytes less at most one unfinished frame and the voip re-blocking: 18 chunks
-        feed(h, 0, 2 * 16000 * 4, 640);
-        check(aec.r.awaitCalls(18), "aec chunks from the default archives");
-        check(voip.r.awaitCalls(18), "voip chunks from the default archives");
+        feed(h, 0, 2 * 16000 * 2 * wavChan, 320 * wavChan);
+        check(rec.r.awaitCalls(18 * mics), "aec chunks from " + aec);
+        check(voip.r.awaitCalls(18), "voip chunks from " + aec);
         checkEq(0, AecAgc.qmx_aec_agc_stop(h), "stop");
         checkEq(0, AecAgc.qmx_aec_agc_delete(h), "delete");
-        checkEq(0, aec.r.badChunks + voip.r.badChunks, "chunks not of 3200 bytes with flag 1");
+        checkEq(0, rec.r.badChunks + voip.r.badChunks, "chunks not of 3200 bytes with flag 1 from " + aec);
     }
 
     // The child of the log case: one handle's life with a throwing aec receiver.
@@ -512,13 +533,14 @@ public final class AecAgcTest {
 
     public static void main(String[] args) throws Exception {
         if (args.length < 2) {
-            System.out.println("usage: AecAgcTest CASE ARCHIVE_DIR [DEFAULT_AEC DEFAULT_AGC]");
+            System.out.println("usage: AecAgcTest CASE ARCHIVE_DIR [DEFAULT_AEC DEFAULT_AGC [MULTI_AEC...]]");
             System.exit(2);
         }
         dir = args[1];
         if (args.length >= 4) {
             defaultAec = args[2];
             defaultAgc = args[3];
+            for (int i = 4; i < args.length; i++) multiAec.add(args[i]);
         }
         switch (args[0]) {
             case "errors": errors(); break;

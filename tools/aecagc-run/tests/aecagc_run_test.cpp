@@ -304,6 +304,54 @@ TEST(AecagcRun, TwoMicrophonesAndTwoReferences) {
   }
 }
 
+// Verifies that every multi-channel archive the build ships beside the default loads in the
+// runner with its own layout: a file of its micChan + refChan channels (the references a stereo
+// or four-way pan of one far-end talker, the microphones that echo at levels 0 to -6 dB) gives an
+// aec stream of micChan channels and the voip stream of microphone 0, each of the input's length,
+// with the echo of every microphone reduced over the last far-end stretch.
+TEST(AecagcRun, ShippedMultiChannelArchivesLoadWithTheirLayout) {
+  struct shipped {
+    const char *archive;
+    int mics, refs;
+  } cases[] = {{"aec_stereo_1mic.rbin", 1, 2}, {"aec_stereo_2mic.rbin", 2, 2}, {"aec_4ref_4mic.rbin", 4, 4}};
+  const std::string dir = test_temp_dir();
+  const scene s = scene_make(17, 3.0, false);
+  const std::string resources = std::string(kAec).substr(0, std::string(kAec).rfind('/') + 1);
+  for (const shipped &c : cases) {
+    std::vector<std::vector<float>> ch;
+    for (int m = 0; m < c.mics; m++) {
+      ch.emplace_back(s.mic);
+      for (float &v : ch.back()) v *= 1.0f - 0.125f * m;
+    }
+    for (int r = 0; r < c.refs; r++) {
+      ch.emplace_back(s.ref);
+      for (float &v : ch.back()) v *= 1.0f - 0.2f * r;
+    }
+    const std::string in = dir + "/" + c.archive + ".wav";
+    write_audio(in, 16000, ch);
+    const result r = run({in, "-o", dir, "--aec-archive", resources + c.archive});
+    ASSERT_EQ(r.status, 0) << c.archive << ": " << r.err;
+    audio aec, voip;
+    ASSERT_TRUE(read_audio(dir + "/" + c.archive + ".aec.wav", &aec)) << c.archive;
+    ASSERT_TRUE(read_audio(dir + "/" + c.archive + ".voip.wav", &voip)) << c.archive;
+    EXPECT_EQ(aec.info.channels, c.mics) << c.archive;
+    EXPECT_EQ(voip.info.channels, 1) << c.archive;
+    EXPECT_EQ(aec.info.frames, 48000) << c.archive;
+    EXPECT_EQ(voip.info.frames, 48000) << c.archive;
+    for (int m = 0; m < c.mics && aec.info.channels == c.mics; m++) {
+      std::vector<short> inM, outM;
+      for (size_t i = 0; i < s.mic.size(); i++) {
+        inM.push_back(static_cast<short>(std::lround(32767.0f * ch[m][i])));
+        outM.push_back(aec.samples[i * c.mics + m]);
+      }
+      // last far-end stretch, 1.5 to 2.25 s, as in the two-microphone case above
+      const double db = power_db(inM, 24000, 36000) - power_db(outM, 24000, 36000);
+      printf("[ echo     ] %s microphone %d: %.1f dB\n", c.archive, m, db);
+      EXPECT_GE(db, 16.0) << c.archive << " microphone " << m;
+    }
+  }
+}
+
 struct bad_case {
   const char *name;
   std::vector<std::string> args;  // "D" stands for the fixture folder
