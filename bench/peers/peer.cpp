@@ -130,10 +130,14 @@ bool webrtc_process(peer *p, const int16_t *mic, const int16_t *ref, int16_t *ou
 
 const char *peer_name(peer_kind k) { return k >= 0 && k < PEER_KINDS ? kNames[k] : "?"; }
 
-bool peer_kind_parse(const std::string &s, peer_kind *k) {
+bool peer_kind_parse(const std::string &s, peer_kind *k, peer_options *o) {
+  const std::string ext = "-ext";
+  const bool extended = s.size() > ext.size() && s.compare(s.size() - ext.size(), ext.size(), ext) == 0;
+  const std::string base = extended ? s.substr(0, s.size() - ext.size()) : s;
   for (int i = 0; i < PEER_KINDS; i++)
-    if (s == kNames[i]) {
+    if (base == kNames[i] && (!extended || i == PEER_WEBRTC_NS || i == PEER_WEBRTC_NS_AGC)) {
       *k = static_cast<peer_kind>(i);
+      if (extended) o->extendedFilter = o->delayAgnostic = true;
       return true;
     }
   return false;

@@ -29,7 +29,7 @@ struct peer_options {
                               // the acoustic path; 0 for files whose channels were captured together
   // WebRTC's optional echo canceller settings, off as AudioProcessing::Create() leaves them: the
   // 128 ms filter instead of 48 ms (twice the cost), and a delay found from the signals instead
-  // of the reported one
+  // of the reported one (the "-ext" set-ups turn both on)
   bool extendedFilter = false;
   bool delayAgnostic = false;
 };
@@ -37,7 +37,9 @@ struct peer_options {
 struct peer;
 
 const char *peer_name(peer_kind k);                  // "speex", "speex-pp", "webrtc", "webrtc-agc"
-bool peer_kind_parse(const std::string &s, peer_kind *k);
+// A set-up by name: a peer_name, or "webrtc-ext" / "webrtc-agc-ext" for WebRTC with the extended
+// filter and the delay-agnostic mode on (set in *o, the rest of *o kept). False for other names.
+bool peer_kind_parse(const std::string &s, peer_kind *k, peer_options *o);
 peer *peer_new(peer_kind k, const peer_options &o, std::string *err);
 int peer_frame(const peer *p);                       // samples per channel per peer_process call
 // mic: frame x mics, ref: frame x refs interleaved samples; out: frame x mics (may be mic).

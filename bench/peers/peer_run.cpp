@@ -19,7 +19,8 @@ const char kUsage[] =
     "usage: peer-run [options] PEER INPUT OUTPUT.wav\n"
     "Runs INPUT (16 or 8 kHz, any format libsndfile reads) through a peer echo canceller.\n"
     "  PEER               speex (echo canceller), speex-pp (+ preprocessor per microphone),\n"
-    "                     webrtc (echo canceller + noise suppression), webrtc-agc (+ digital AGC)\n"
+    "                     webrtc (echo canceller + noise suppression), webrtc-agc (+ digital AGC),\n"
+    "                     webrtc-ext, webrtc-agc-ext (with --extended-filter --delay-agnostic)\n"
     "  --mic LIST         channels of INPUT that are microphones, from 0, comma-separated (default 0)\n"
     "  --ref LIST         channels of INPUT that are references (default: every other channel)\n"
     "  --ref-file FILE    references in their own file; INPUT then holds microphones only\n"
@@ -113,7 +114,7 @@ int main(int argc, char **argv) {
   }
   peer_kind kind;
   if (pos.size() != 3) return fail("give PEER INPUT OUTPUT (see --help)", 2);
-  if (!peer_kind_parse(pos[0], &kind)) return fail("unknown peer " + pos[0] + " (see --help)", 2);
+  if (!peer_kind_parse(pos[0], &kind, &o)) return fail("unknown peer " + pos[0] + " (see --help)", 2);
   if (!refFile.empty() && !refs.empty()) return fail("--ref names channels of INPUT, not of --ref-file", 2);
 
   std::string err;

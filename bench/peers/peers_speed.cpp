@@ -76,10 +76,10 @@ struct cost {
 };
 
 struct runner {
-  const char *name;
-  int peer;  // a peer_kind, or one of the two below
+  const char *name;  // a peer set-up of peer_kind_parse, or ours
+  int ours;          // 0 a peer, else one of the two below
 };
-const int kOurs = -1, kOursAec = -2;
+const int kOurs = 1, kOursAec = 2;
 
 int64_t thread_ns() {
   timespec t;
@@ -155,10 +155,10 @@ struct instance {
   pass c;
 };
 
-bool instance_open(instance *x, const options &o, int kind, std::string *err) {
+bool instance_open(instance *x, const options &o, const runner &r, std::string *err) {
   *x = instance{};
-  if (kind == kOurs || kind == kOursAec) {
-    x->ours = quiet_new(o.aec.c_str(), kind == kOurs ? o.agc.c_str() : nullptr);
+  if (r.ours != 0) {
+    x->ours = quiet_new(o.aec.c_str(), r.ours == kOurs ? o.agc.c_str() : nullptr);
     if (x->ours == nullptr) {
       *err = "the pipeline cannot be built from the archives";
       return false;
@@ -168,7 +168,13 @@ bool instance_open(instance *x, const options &o, int kind, std::string *err) {
     x->bytes = x->c.frame * AEC_AGC_BlockSize(x->ours);
     return true;
   }
-  x->p = peer_new(static_cast<peer_kind>(kind), o.peer, err);
+  peer_kind k;
+  peer_options po = o.peer;
+  if (!peer_kind_parse(r.name, &k, &po)) {
+    *err = "no such peer set-up";
+    return false;
+  }
+  x->p = peer_new(k, po, err);
   if (x->p == nullptr) return false;
   x->c.frame = peer_frame(x->p);
   x->out.resize(static_cast<size_t>(x->c.frame));
@@ -259,12 +265,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   const input in = make_input(o);
-  const runner runners[] = {{"ours: aec + agc", kOurs},
-                            {"ours: aec alone", kOursAec},
-                            {"speex", PEER_SPEEX},
-                            {"speex-pp", PEER_SPEEX_PP},
-                            {"webrtc", PEER_WEBRTC_NS},
-                            {"webrtc-agc", PEER_WEBRTC_NS_AGC}};
+  // the first is ours as shipped; kSpeexPp and kWebrtc the peers it must beat
+  const runner runners[] = {{"ours: aec + agc", kOurs}, {"ours: aec alone", kOursAec}, {"speex", 0},
+                            {"speex-pp", 0}, {"webrtc", 0}, {"webrtc-agc", 0}, {"webrtc-ext", 0}};
+  const int kSpeexPp = 3, kWebrtc = 4;
   const int R = sizeof runners / sizeof runners[0];
   std::vector<pass> least(R);  // each frame's least time over the repetitions
   std::vector<instance> x(R);
@@ -272,7 +276,7 @@ int main(int argc, char **argv) {
   for (int rep = 0; rep < o.reps; rep++) {
     const char *failed = nullptr;
     for (int r = 0; r < R && failed == nullptr; r++)
-      if (!instance_open(&x[r], o, runners[r].peer, &err)) failed = runners[r].name;
+      if (!instance_open(&x[r], o, runners[r], &err)) failed = runners[r].name;
     // the runners take turns every kTurn samples, so slow changes of the machine's load reach all alike
     for (int64_t end = kTurn; failed == nullptr && end < in.n + kTurn; end += kTurn)
       for (int r = 0; r < R && failed == nullptr; r++)
@@ -296,7 +300,7 @@ int main(int argc, char **argv) {
   double share = 0, bestTotal = 0;
   for (int rep = 0; rep < o.reps; rep++) {
     instance ours;
-    if (!instance_open(&ours, o, kOurs, &err)) return 1;
+    if (!instance_open(&ours, o, runners[0], &err)) return 1;
     g_transforms = transform_tally{};
     g_transformTiming = true;
     const int64_t t0 = transform_clock_ns();
@@ -314,7 +318,7 @@ int main(int argc, char **argv) {
 
   printf("peers_speed: seed %u, %.0f s speech scene + %.0f s digital silence, 16 kHz, one microphone and one\n"
          "reference, cpu %d, least of %d repetitions; aec archive %s, agc archive %s\n"
-         "SpeexDSP frame %d, tail %d ms; WebRTC 10 ms frames, stream delay %d ms\n\n",
+         "SpeexDSP frame %d, tail %d ms; WebRTC 10 ms frames, stream delay %d ms (-ext: 128 ms filter, delay agnostic)\n\n",
          o.seed, o.seconds, o.silence, o.cpu, o.reps, o.aec.c_str(), o.agc.c_str(), o.peer.frame, o.peer.tailMs,
          o.peer.delayMs);
   printf("%-16s %7s %11s %11s %14s\n", "", "frame", "speech RTF", "silence RTF", "us per 10 ms");
@@ -323,7 +327,7 @@ int main(int argc, char **argv) {
            rtf(best[r], SEG_SILENCE), us_per_10ms(best[r], SEG_SPEECH));
   printf("\nours (aec + agc) against each, speech RTF ratio (above 1: ours faster):\n");
   for (int r = 2; r < R; r++) printf("  / %-12s %6.2f\n", runners[r].name, rtf(best[0], SEG_SPEECH) / rtf(best[r], SEG_SPEECH));
-  const double faster = std::max(rtf(best[3], SEG_SPEECH), rtf(best[4], SEG_SPEECH));
+  const double faster = std::max(rtf(best[kSpeexPp], SEG_SPEECH), rtf(best[kWebrtc], SEG_SPEECH));
   printf("  / faster of speex-pp and webrtc: %.2f\n", rtf(best[0], SEG_SPEECH) / faster);
 
   printf("\nreal transforms of ours (%s) per %g ms frame; %.1f %% of the time over the speech\n"

@@ -11,8 +11,9 @@
 #   --agc-archive F   gain controller archive of our runs (default: the build's)
 #   --voip            also score our voip stream, as rows LABEL.voip (one microphone only: the
 #                     voip stream carries microphone 0)
-#   --peers LIST      peer-run set-ups, comma-separated (default speex-pp,webrtc; also speex,
-#                     webrtc-agc)
+#   --peers LIST      peer-run set-ups, comma-separated (default speex-pp,webrtc,webrtc-ext; also
+#                     speex, webrtc-agc, webrtc-agc-ext; -ext: WebRTC's 128 ms filter and
+#                     delay-agnostic mode, its stronger settings)
 #   --tail MS --frame N   SpeexDSP filter length and frame (default 256 ms, 512)
 #   --jobs J          runs at a time (default 6)
 #   --dir DIR         scenes, outputs and results (default build/peers-quality); a folder of an
@@ -22,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seed=1001 count=20 kind="" mics=1 refs=1 agc="" voip=0 peers=speex-pp,webrtc tail=256 frame=512 jobs=6
+seed=1001 count=20 kind="" mics=1 refs=1 agc="" voip=0 peers=speex-pp,webrtc,webrtc-ext tail=256 frame=512 jobs=6
 dir=build/peers-quality
 ours=()
 usage() { sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 2; }

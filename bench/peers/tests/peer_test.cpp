@@ -92,11 +92,24 @@ TEST(PeerRun, RefusesBadOptions) {
     EXPECT_EQ(peer_new(PEER_SPEEX_PP, c.o, &err), nullptr) << c.name;
     EXPECT_FALSE(err.empty()) << c.name;
   }
-  std::string err;
+}
+
+// Verifies the set-up names: each peer_name, the WebRTC "-ext" forms with both options on, and
+// nothing else ("-ext" has no meaning for SpeexDSP).
+TEST(PeerRun, ParsesSetUpNames) {
+  for (int i = 0; i < PEER_KINDS; i++) {
+    peer_kind k;
+    peer_options o;
+    ASSERT_TRUE(peer_kind_parse(peer_name(static_cast<peer_kind>(i)), &k, &o));
+    EXPECT_EQ(k, i);
+    EXPECT_FALSE(o.extendedFilter || o.delayAgnostic);
+  }
   peer_kind k;
-  EXPECT_FALSE(peer_kind_parse("webrtc-ns", &k));
-  ASSERT_TRUE(peer_kind_parse("webrtc-agc", &k));
+  peer_options o;
+  ASSERT_TRUE(peer_kind_parse("webrtc-agc-ext", &k, &o));
   EXPECT_EQ(k, PEER_WEBRTC_NS_AGC);
+  EXPECT_TRUE(o.extendedFilter && o.delayAgnostic);
+  for (const char *bad : {"webrtc-ns", "speex-ext", "-ext", "webrtc-", ""}) EXPECT_FALSE(peer_kind_parse(bad, &k, &o)) << bad;
 }
 
 }  // namespace
