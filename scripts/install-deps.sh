@@ -13,6 +13,8 @@ host_packages=(
   libgtest-dev libbenchmark-dev
   openjdk-17-jdk-headless
   libsndfile1-dev
+  # clang 14 and its libFuzzer runtime build the fuzz targets (fuzz/run.sh)
+  clang libclang-rt-14-dev
   # the free peers bench/peers compares with; nothing of the product links them
   libspeexdsp-dev libwebrtc-audio-processing-dev
 )
