@@ -6,6 +6,8 @@
 #   --count N         scenes, the kinds in turn (default 20)
 #   --kind K          scenes of one kind only (far-only near-only double-talk path-change cold-start)
 #   --mics M --refs R microphones and references of every scene (default 1 and 1)
+#   --stereo MODE     how several references relate: talkers (default), panned-speech,
+#                     panned-music (aecagc-scene --stereo); --kind mix-change changes the mix
 #   --ours LABEL=ARCHIVE   our aec stream with this echo canceller archive, as row LABEL; repeat
 #                     for before/after (default: ours=the build's default archive)
 #   --agc-archive F   gain controller archive of our runs (default: the build's)
@@ -23,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seed=1001 count=20 kind="" mics=1 refs=1 agc="" voip=0 peers=speex-pp,webrtc,webrtc-ext tail=256 frame=512 jobs=6
+seed=1001 count=20 kind="" mics=1 refs=1 stereo=talkers agc="" voip=0 peers=speex-pp,webrtc,webrtc-ext tail=256 frame=512 jobs=6
 dir=build/peers-quality
 ours=()
 usage() { sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -34,6 +36,7 @@ while [[ $# -gt 0 ]]; do
     --kind) kind=$2; shift ;;
     --mics) mics=$2; shift ;;
     --refs) refs=$2; shift ;;
+    --stereo) stereo=$2; shift ;;
     --ours) [[ "$2" == *=* ]] || usage; ours+=("$2"); shift ;;
     --agc-archive) agc=$2; shift ;;
     --voip) voip=1 ;;
@@ -68,7 +71,7 @@ mkdir -p "$dir/scenes"
 kindArg=()
 [[ -z "$kind" ]] || kindArg=(--kind "$kind")
 "$bin/tools/aecagc-run/aecagc-scene" --corpus "$dir/scenes" --seed "$seed" --count "$count" "${kindArg[@]}" \
-  --mics "$mics" --refs "$refs" >"$dir/scenes.txt"
+  --mics "$mics" --refs "$refs" --stereo "$stereo" >"$dir/scenes.txt"
 
 micList=$(seq -s, 0 $((mics - 1)))
 refList=$(seq -s, "$mics" $((mics + refs - 1)))
@@ -116,5 +119,6 @@ export bin dir agc micList refList tail frame
 xargs -P "$jobs" -L 1 bash -c 'job "$@"' _ <"$jobsFile"
 
 find "$dir/out" -name '*.err' -size +0 -exec sh -c 'echo "quality: $1: $(head -n 1 "$1")"' _ {} \; >&2
-echo "corpus seed $seed, $(wc -l <"$dir/scenes.txt") scenes, $mics microphone(s), $refs reference(s); ${ours[*]}"
+echo "corpus seed $seed, $(wc -l <"$dir/scenes.txt") scenes, $mics microphone(s), $refs reference(s)" \
+  "($stereo); ${ours[*]}"
 "$bin/bench/peers/peers_table" "$dir/json" "${labels[@]}"

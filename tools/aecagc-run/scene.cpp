@@ -73,6 +73,35 @@ void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to,
   for (size_t j = 0; j < v.size(); j++) out[n0 + j] += static_cast<float>(gain * v[j]);
 }
 
+void scene_music(scene_rng &rnd, int fs, double from, double to, double dbfs, std::vector<float> &out) {
+  // a major pentatonic scale from A2 (110 Hz): semitone steps 0 2 4 7 9 over three octaves
+  static const int kSteps[5] = {0, 2, 4, 7, 9};
+  const size_t n0 = static_cast<size_t>(from * fs), n1 = std::min(out.size(), static_cast<size_t>(to * fs));
+  std::vector<float> v(n1 > n0 ? n1 - n0 : 0, 0.0f);
+  const size_t beat = static_cast<size_t>((0.18 + 0.2 * rnd.unit()) * fs);
+  for (int voice = 0; voice < 3; voice++) {
+    size_t at = static_cast<size_t>(rnd.unit() * beat);
+    while (at < v.size()) {
+      const int octave = voice == 0 ? 0 : 1 + static_cast<int>(rnd.unit() * 2) % 2;
+      const double f = 110 * std::pow(2.0, octave + kSteps[static_cast<int>(rnd.unit() * 5) % 5] / 12.0);
+      const double tau = (0.15 + 0.35 * rnd.unit()) * fs, amp = voice == 0 ? 1.0 : 0.6;
+      const size_t len = std::min(v.size() - at, static_cast<size_t>(4 * tau));
+      // plucked note: harmonics h = 1..6 at 1/h below 7 kHz, 5 ms attack, decay exp(-t / tau)
+      for (size_t j = 0; j < len; j++) {
+        const double t = static_cast<double>(j), env = std::min(1.0, t / (0.005 * fs)) * std::exp(-t / tau);
+        double x = 0;
+        for (int h = 1; h <= 6 && h * f < 7000; h++) x += std::sin(2 * kPi * h * f * t / fs) / h;
+        v[at + j] += static_cast<float>(amp * env * x);
+      }
+      at += beat * (1 + static_cast<size_t>(rnd.unit() * 3));
+    }
+  }
+  double p = 0;
+  for (float x : v) p += static_cast<double>(x) * x;
+  const double gain = p > 0 ? std::pow(10.0, dbfs / 20) / std::sqrt(p / v.size()) : 0;
+  for (size_t j = 0; j < v.size(); j++) out[n0 + j] += static_cast<float>(gain * v[j]);
+}
+
 namespace {
 
 // Room-like echo path: 20 ms of direct delay, then 120 ms of exponentially decaying seeded taps

@@ -36,6 +36,10 @@ struct scene_rng {
 // its syllables; f0Base is the mean pitch in Hz.
 void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out);
 
+// Adds synthetic music over [from, to) seconds to out (rate fs) at rms level dbfs over the span:
+// three voices of plucked harmonic notes on a pentatonic scale, on a seeded beat of 180-380 ms.
+void scene_music(scene_rng &rnd, int fs, double from, double to, double dbfs, std::vector<float> &out);
+
 // y = h * x, the first x.size() samples, by one real transform of a power of two.
 std::vector<float> scene_convolve(const std::vector<float> &x, const std::vector<float> &h);
 

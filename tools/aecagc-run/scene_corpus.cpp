@@ -29,7 +29,8 @@ timeline kind_timeline(int kind) {
   switch (kind) {
     case SCENE_FAR_ONLY: return {8, {{0, 8, SCENE_FAR}}, -1};
     case SCENE_NEAR_ONLY: return {8, {{0, 8, SCENE_NEAR}}, -1};
-    case SCENE_PATH_CHANGE: return {12, {{0, 12, SCENE_FAR}}, 6};
+    case SCENE_PATH_CHANGE:
+    case SCENE_MIX_CHANGE: return {12, {{0, 12, SCENE_FAR}}, 6};
     case SCENE_COLD_START: return {6, {{0, 1, SCENE_SILENCE}, {1, 6, SCENE_FAR}}, -1};
     default:  // double talk between turns alone, and the far end alone again after it
       return {16,
@@ -115,16 +116,75 @@ uint32_t mix(uint32_t a, uint32_t b) {  // a seed from two numbers (murmur3 fina
   return h != 0 ? h : 1u;
 }
 
-const char *const kKinds[SCENE_KINDS] = {"far-only", "near-only", "double-talk", "path-change", "cold-start"};
+// The references' mix. Panned: one programme into every loudspeaker r as a studio pan would
+// put it, y_r = g_r (h_r * x): a constant-power pan g_r = cos/sin of an angle drawn per
+// loudspeaker pair, a spaced-microphone delay of 0-1 ms and a one-pole tone filter
+// y[n] = (1 - b) x[n] + b y[n-1], b in [0, 0.6), of its own, so the references are linear
+// transforms of one signal, fully coherent (the filters cannot be identified uniquely). Talkers:
+// each loudspeaker keeps its own talker before the change and then hears the others at -6 dB.
+// From sample `change` on (a 20 ms cross-fade), a panned mix is drawn anew.
+void stereo_mix(scene_rng &rnd, bool panned, size_t change, const std::vector<float> &x,
+                std::vector<std::vector<float>> *ref) {
+  const size_t R = ref->size(), n = (*ref)[0].size(), fade = static_cast<size_t>(kChangeFadeS * kFs);
+  auto weight = [&](size_t i) {  // 0 before the change, 1 after it
+    return i < change ? 0.0 : i >= change + fade ? 1.0 : static_cast<double>(i - change) / fade;
+  };
+  if (!panned) {
+    const std::vector<std::vector<float>> own = *ref;
+    for (size_t r = 0; r < R; r++)
+      for (size_t i = change; i < n; i++) {
+        double others = 0;
+        for (size_t q = 0; q < R; q++)
+          if (q != r) others += own[q][i];
+        (*ref)[r][i] = static_cast<float>(own[r][i] + weight(i) * 0.5 * others);
+      }
+    return;
+  }
+  auto draw = [&](std::vector<float> *out) {
+    for (size_t r = 0; r < R; r++) {
+      const double angle = 0.15 + 1.27 * rnd.unit();  // of [0, pi/2]: no loudspeaker quite silent
+      const double g = (r % 2 == 0 ? std::cos(angle) : std::sin(angle)) * std::sqrt(2.0 / R);
+      const size_t d = static_cast<size_t>(rnd.unit() * 0.001 * kFs);
+      const double b = 0.6 * rnd.unit();
+      double y = 0;
+      for (size_t i = 0; i < n; i++) {
+        y = (1 - b) * (i >= d ? x[i - d] : 0.0) + b * y;
+        out[r][i] = static_cast<float>(g * y);
+      }
+    }
+  };
+  std::vector<std::vector<float>> a(R, std::vector<float>(n)), b;
+  draw(a.data());
+  if (change < n) {
+    b.assign(R, std::vector<float>(n));
+    draw(b.data());
+  }
+  for (size_t r = 0; r < R; r++)
+    for (size_t i = 0; i < n; i++) {
+      const double w = weight(i);
+      (*ref)[r][i] = static_cast<float>((1 - w) * a[r][i] + (w > 0 ? w * b[r][i] : 0));
+    }
+}
+
+const char *const kKinds[SCENE_ALL_KINDS] = {"far-only",    "near-only",  "double-talk",
+                                             "path-change", "cold-start", "mix-change"};
+const char *const kStereos[SCENE_STEREOS] = {"talkers", "panned-speech", "panned-music"};
 const char *const kLabels[SCENE_LABELS] = {"silence", "far", "near", "double"};
 
 }  // namespace
 
-const char *scene_kind_name(int kind) { return kind >= 0 && kind < SCENE_KINDS ? kKinds[kind] : "?"; }
+const char *scene_kind_name(int kind) { return kind >= 0 && kind < SCENE_ALL_KINDS ? kKinds[kind] : "?"; }
+const char *scene_stereo_name(int stereo) { return stereo >= 0 && stereo < SCENE_STEREOS ? kStereos[stereo] : "?"; }
+
+int scene_stereo_parse(const std::string &name) {
+  for (int k = 0; k < SCENE_STEREOS; k++)
+    if (name == kStereos[k]) return k;
+  return -1;
+}
 const char *scene_label_name(int label) { return label >= 0 && label < SCENE_LABELS ? kLabels[label] : "?"; }
 
 int scene_kind_parse(const std::string &name) {
-  for (int k = 0; k < SCENE_KINDS; k++)
+  for (int k = 0; k < SCENE_ALL_KINDS; k++)
     if (name == kKinds[k]) return k;
   return -1;
 }
@@ -169,19 +229,29 @@ labelled_scene scene_corpus_make(const scene_params &p) {
   std::vector<double> farF0(R);
   for (int r = 0; r < R; r++) farF0[r] = 170 + 70 * rnd.unit();
   const double nearF0 = 95 + 50 * rnd.unit();
+  const bool panned = R > 1 && p.stereo != SCENE_STEREO_TALKERS;
+  std::vector<float> programme(panned ? n : 0, 0.0f);
   for (const scene_segment &g : s.segments) {
-    if (g.label == SCENE_FAR || g.label == SCENE_DOUBLE)
-      for (int r = 0; r < R; r++) scene_talker(rnd, kFs, farF0[r], g.from, g.to, p.farDbfs, s.ref[r]);
+    if (g.label == SCENE_FAR || g.label == SCENE_DOUBLE) {
+      if (!panned)
+        for (int r = 0; r < R; r++) scene_talker(rnd, kFs, farF0[r], g.from, g.to, p.farDbfs, s.ref[r]);
+      else if (p.stereo == SCENE_STEREO_PANNED_MUSIC)
+        scene_music(rnd, kFs, g.from, g.to, p.farDbfs, programme);
+      else
+        scene_talker(rnd, kFs, farF0[0], g.from, g.to, p.farDbfs, programme);
+    }
     if (g.label == SCENE_NEAR || g.label == SCENE_DOUBLE)
       scene_talker(rnd, kFs, nearF0, g.from, std::max(g.from, g.to - 0.1), p.nearDbfs, nearTalk);
   }
+  if (R > 1 && (panned || p.kind == SCENE_MIX_CHANGE))
+    stereo_mix(rnd, panned, p.kind == SCENE_MIX_CHANGE ? static_cast<size_t>(s.changeS * kFs) : n, programme, &s.ref);
   for (auto &x : s.ref)
     for (float &v : x) v = on_grid(v);
   const double speakerHz = 150 + 250 * rnd.unit();
   std::vector<std::vector<float>> spk(R);
   for (int r = 0; r < R; r++) spk[r] = loudspeaker(s.ref[r], p.clipDbfs, speakerHz);
   // paths before and after the change; microphone m sits a little further on
-  const size_t change = s.changeS >= 0 ? static_cast<size_t>(s.changeS * kFs) : n;
+  const size_t change = s.changeS >= 0 && p.kind != SCENE_MIX_CHANGE ? static_cast<size_t>(s.changeS * kFs) : n;
   const size_t fade = static_cast<size_t>(kChangeFadeS * kFs);
   const double delay2 = 120 * rnd.unit(), tail2 = 50 + 250 * rnd.unit();
   s.echo.assign(M, std::vector<float>(n, 0.0f));
@@ -290,9 +360,9 @@ bool scene_corpus_write(const labelled_scene &s, const std::string &dir, std::st
   t += "capture " + s.name + ".wav\ntruth " + s.name + ".truth.wav\n";
   snprintf(b, sizeof b,
            "far_dbfs %.2f\nnear_dbfs %.2f\necho_db %.2f\ndelay_ms %.2f\ntail_ms %.2f\nclip %.2f\nnoise %s\n"
-           "snr_db %.1f\nchange_s %.3f\n",
+           "snr_db %.1f\nstereo %s\nchange_s %.3f\n",
            p.farDbfs, p.nearDbfs, p.echoDb, p.delayMs, p.tailMs, p.clipDbfs, p.babble ? "babble" : "stationary",
-           p.snrDb, s.changeS);
+           p.snrDb, scene_stereo_name(p.stereo), s.changeS);
   t += b;
   for (const scene_segment &g : s.segments) {
     snprintf(b, sizeof b, "segment %.3f %.3f %s\n", g.from, g.to, scene_label_name(g.label));
@@ -359,6 +429,7 @@ bool scene_corpus_read(const std::string &path, labelled_scene *s, std::string *
       else if (k == "noise") s->p.babble = v == "babble";
       else if (k == "snr_db") s->p.snrDb = d;
       else if (k == "change_s") s->changeS = d;
+      else if (k == "stereo") s->p.stereo = std::max(0, scene_stereo_parse(v));
     }
   }
   fclose(f);

@@ -15,13 +15,19 @@
 //                   near end at each microphone; the noise is microphone - echo - near end
 //   NAME.scene      the sidecar, a text of "key value..." lines ('#' starts a comment):
 //     aecagc-scene 1            format version, first line
-//     name NAME   kind KIND     KIND: far-only, near-only, double-talk, path-change, cold-start
+//     name NAME   kind KIND     KIND: far-only, near-only, double-talk, path-change, cold-start,
+//                               mix-change (made only when asked for, never in the kinds' turn)
 //     seed S      fs 16000      samples N      mics M      refs R
 //     capture NAME.wav          truth NAME.truth.wav (names relative to the sidecar's folder)
 //     far_dbfs F  near_dbfs F   talker levels over their syllables (reference / microphone)
 //     echo_db G   delay_ms D    tail_ms T      clip C (0 none, else the clipping level in dBFS)
 //     noise stationary|babble   snr_db S       (near-end level minus noise level)
-//     change_s C                the echo paths change at C seconds; -1: never
+//     stereo MODE               how several references relate: talkers (one far talker per
+//                               loudspeaker, weakly correlated), panned-speech or panned-music
+//                               (one programme panned and filtered into every loudspeaker,
+//                               strongly correlated)
+//     change_s C                the echo paths (path-change) or the mix of the references
+//                               (mix-change) change at C seconds; -1: never
 //     segment FROM TO LABEL     seconds [FROM, TO); LABEL: silence, far, near, double
 // Unknown keys are skipped on reading, so later versions may add lines.
 #pragma once
@@ -30,7 +36,11 @@
 #include <string>
 #include <vector>
 
-enum scene_kind { SCENE_FAR_ONLY, SCENE_NEAR_ONLY, SCENE_DOUBLE_TALK, SCENE_PATH_CHANGE, SCENE_COLD_START, SCENE_KINDS };
+// The corpus takes the first SCENE_KINDS kinds in turn; SCENE_MIX_CHANGE, a change of the
+// references' stereo mix under fixed echo paths, is made only when asked for by name.
+enum scene_kind { SCENE_FAR_ONLY, SCENE_NEAR_ONLY, SCENE_DOUBLE_TALK, SCENE_PATH_CHANGE, SCENE_COLD_START, SCENE_KINDS,
+                  SCENE_MIX_CHANGE = SCENE_KINDS, SCENE_ALL_KINDS };
+enum scene_stereo { SCENE_STEREO_TALKERS, SCENE_STEREO_PANNED_SPEECH, SCENE_STEREO_PANNED_MUSIC, SCENE_STEREOS };
 enum scene_label { SCENE_SILENCE, SCENE_FAR, SCENE_NEAR, SCENE_DOUBLE, SCENE_LABELS };
 
 struct scene_segment {
@@ -49,6 +59,7 @@ struct scene_params {
   double clipDbfs = 0;                   // 0: linear loudspeaker; else c.tanh(x/c) at c = this level
   bool babble = false;                   // noise: babble of six talkers, else shaped stationary noise
   double snrDb = 40;                     // near-end level over noise level
+  int stereo = SCENE_STEREO_TALKERS;     // how several references relate (scene_stereo)
 };
 
 struct labelled_scene {
@@ -61,8 +72,10 @@ struct labelled_scene {
   std::vector<scene_segment> segments;        // in time order, covering the scene
 };
 
-const char *scene_kind_name(int kind);          // "far-only", ...; "?" out of range
+const char *scene_kind_name(int kind);          // "far-only", ..., "mix-change"; "?" out of range
 int scene_kind_parse(const std::string &name);  // -1 unknown
+const char *scene_stereo_name(int stereo);      // "talkers", "panned-speech", "panned-music"; "?"
+int scene_stereo_parse(const std::string &name);  // -1 unknown
 const char *scene_label_name(int label);
 
 // Parameters of scene `index` of the corpus of seed `seed`: kind index % SCENE_KINDS (or `kind`

@@ -2,12 +2,15 @@
 // loudspeaker reference, 16 kHz) for the runner's demo, or a labelled corpus for scoring.
 //   aecagc-scene [--seed N] [--seconds S] [--far-speech F --near-speech F] OUT.wav|OUT.flac
 //   aecagc-scene --corpus DIR [--seed N] [--count N] [--kind K] [--mics M] [--refs R]
+//                [--stereo talkers|panned-speech|panned-music]
 // The demo's talkers are synthetic, or taken from two speech recordings of one sampling rate
 // (for example made with espeak-ng), resampled to 16 kHz. The corpus writes `count` scenes
 // (default 10) of the corpus seed into DIR: for scene i, NAME.wav, NAME.truth.wav and the
 // sidecar NAME.scene (formats in scene_corpus.h), NAME = s<seed>-<i>-<kind>, the kinds in turn
-// (far-only, near-only, double-talk, path-change, cold-start) unless --kind picks one; the list
-// of sidecars goes to standard output. Exit status 0, 1 on a failure (one message on standard
+// (far-only, near-only, double-talk, path-change, cold-start) unless --kind picks one (also
+// mix-change: the references' mix changes halfway under fixed echo paths); --stereo says how
+// several references relate (default talkers: one far talker per loudspeaker). The list of
+// sidecars goes to standard output. Exit status 0, 1 on a failure (one message on standard
 // error), 2 on bad usage.
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,11 +25,12 @@ int main(int argc, char **argv) {
   uint32_t seed = 1;
   double seconds = 16;
   std::string out, farPath, nearPath, corpus;
-  int count = 10, kind = -1, mics = 1, refs = 1;
+  int count = 10, kind = -1, mics = 1, refs = 1, stereo = SCENE_STEREO_TALKERS;
   const char *usage =
       "usage: aecagc-scene [--seed N] [--seconds S] [--far-speech F --near-speech F] OUT.wav|OUT.flac\n"
       "       aecagc-scene --corpus DIR [--seed N] [--count N] [--kind K] [--mics M] [--refs R]\n"
-      "kinds: far-only near-only double-talk path-change cold-start\n";
+      "                    [--stereo talkers|panned-speech|panned-music]\n"
+      "kinds: far-only near-only double-talk path-change cold-start mix-change\n";
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if ((a == "--seed" || a == "--seconds") && i + 1 < argc) {
@@ -54,6 +58,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "aecagc-scene: unknown kind %s\n", argv[i]);
         return 2;
       }
+    } else if (a == "--stereo" && i + 1 < argc) {
+      stereo = scene_stereo_parse(argv[++i]);
+      if (stereo < 0) {
+        fprintf(stderr, "aecagc-scene: unknown stereo mode %s\n", argv[i]);
+        return 2;
+      }
     } else if (a == "--corpus" && i + 1 < argc) {
       corpus = argv[++i];
     } else if ((a == "--far-speech" || a == "--near-speech") && i + 1 < argc) {
@@ -71,6 +81,7 @@ int main(int argc, char **argv) {
       scene_params p = scene_corpus_params(seed, i, kind);
       p.mics = mics;
       p.refs = refs;
+      p.stereo = stereo;
       labelled_scene s = scene_corpus_make(p);
       s.name = scene_corpus_name(seed, i, p.kind);
       if (!scene_corpus_write(s, corpus, &err)) {

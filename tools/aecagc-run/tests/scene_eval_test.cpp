@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,76 @@ TEST(SceneCorpus, FilesRoundTrip) {
   EXPECT_EQ(scene_corpus_make(scene_corpus_params(9, 3)).mic, scene_corpus_make(scene_corpus_params(9, 3)).mic);
   EXPECT_NE(scene_corpus_params(9, 3).seed, scene_corpus_params(10, 3).seed);
   EXPECT_FALSE(scene_corpus_read(dir + "/none.scene", &r, &err));
+}
+
+// Magnitude-squared coherence |Sxy|^2 / (Sxx Syy) of x and y over [from, to) seconds, Welch's
+// average of 512-sample blocks (plain DFT, rectangular window) at the bins of 250-3000 Hz, the
+// bins weighted by the power of x: 1 for linear transforms of one signal, near 0 for unrelated
+// ones.
+double coherence(const std::vector<float> &x, const std::vector<float> &y, double from, double to) {
+  const int B = 512;
+  double num = 0, den = 0;
+  for (int k = 8; k <= 96; k += 4) {
+    std::complex<double> Sxy = 0;
+    double Sxx = 0, Syy = 0;
+    for (size_t at = static_cast<size_t>(from * 16000); at + B <= static_cast<size_t>(to * 16000); at += B) {
+      std::complex<double> X = 0, Y = 0;
+      for (int n = 0; n < B; n++) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI * k * n / B);
+        X += static_cast<double>(x[at + n]) * w;
+        Y += static_cast<double>(y[at + n]) * w;
+      }
+      Sxy += X * std::conj(Y);
+      Sxx += std::norm(X);
+      Syy += std::norm(Y);
+    }
+    if (Sxx > 0 && Syy > 0) {
+      num += std::norm(Sxy) / Syy;
+      den += Sxx;
+    }
+  }
+  return den > 0 ? num / den : 0;
+}
+
+// Verifies how two references relate in each stereo mode, before and after a mix change: one
+// talker per loudspeaker is incoherent, a panned programme (speech or music) fully coherent
+// (linear transforms of one signal); the talkers' mix change makes each loudspeaker carry the
+// other talker too, a panned mix stays coherent through a new pan. A pan's delay of up to 1 ms
+// (16 samples) costs the 512-sample blocks up to (1 - 16/512)^2 = 0.94 of their coherence.
+TEST(SceneCorpus, StereoModesAndMixChange) {
+  struct stereo_case {
+    int stereo;
+    double before[2], after[2];  // coherence bounds [low, high] over 1-5 s and 7-11 s
+  } cases[] = {
+      {SCENE_STEREO_TALKERS, {0.0, 0.3}, {0.5, 1.0}},
+      {SCENE_STEREO_PANNED_SPEECH, {0.9, 1.0}, {0.9, 1.0}},
+      {SCENE_STEREO_PANNED_MUSIC, {0.9, 1.0}, {0.9, 1.0}},
+  };
+  const std::string dir = test_temp_dir();
+  for (const stereo_case &c : cases) {
+    scene_params p = params(SCENE_MIX_CHANGE);
+    p.refs = 2;
+    p.stereo = c.stereo;
+    labelled_scene s = scene_corpus_make(p);
+    const char *mode = scene_stereo_name(c.stereo);
+    EXPECT_EQ(s.changeS, 6.0) << mode;
+    const double before = coherence(s.ref[0], s.ref[1], 1, 5), after = coherence(s.ref[0], s.ref[1], 7, 11);
+    printf("[ stereo   ] %s: coherence %.3f before the change, %.3f after\n", mode, before, after);
+    EXPECT_GE(before, c.before[0]) << mode;
+    EXPECT_LE(before, c.before[1]) << mode;
+    EXPECT_GE(after, c.after[0]) << mode;
+    EXPECT_LE(after, c.after[1]) << mode;
+    s.name = "stereo";
+    std::string err;
+    ASSERT_TRUE(scene_corpus_write(s, dir, &err)) << err;
+    labelled_scene r;
+    ASSERT_TRUE(scene_corpus_read(dir + "/stereo.scene", &r, &err)) << err;
+    EXPECT_EQ(r.p.stereo, c.stereo) << mode;
+    EXPECT_EQ(r.p.kind, SCENE_MIX_CHANGE) << mode;
+  }
+  EXPECT_EQ(scene_kind_parse("mix-change"), SCENE_MIX_CHANGE);
+  EXPECT_EQ(scene_stereo_parse("panned-music"), SCENE_STEREO_PANNED_MUSIC);
+  EXPECT_EQ(scene_stereo_parse("mono"), -1);
 }
 
 // Verifies the figures of outputs with known answers on a double-talk scene: the microphone
