@@ -5,7 +5,6 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include <webrtc/common.h>
@@ -173,8 +172,6 @@ void peer_delete(peer *p) {
   delete p->apm;
   delete p;
 }
-
-int16_t peer_pcm16(float x) { return static_cast<int16_t>(std::lround(32767.0f * std::max(-1.0f, std::min(1.0f, x)))); }
 
 bool peer_run(peer_kind k, const peer_options &o, const std::vector<int16_t> &mic, const std::vector<int16_t> &ref,
               int64_t n, std::vector<int16_t> *out, std::string *err) {

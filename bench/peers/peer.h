@@ -46,9 +46,6 @@ int peer_frame(const peer *p);                       // samples per channel per 
 bool peer_process(peer *p, const int16_t *mic, const int16_t *ref, int16_t *out, std::string *err);
 void peer_delete(peer *p);                           // accepts null
 
-// A sample of full scale 1.0 as 16-bit PCM, clipped, as aecagc-scene writes its files.
-int16_t peer_pcm16(float x);
-
 // Whole signals of n sample frames (the last frame padded with zeros, the output cut back to n).
 bool peer_run(peer_kind k, const peer_options &o, const std::vector<int16_t> &mic, const std::vector<int16_t> &ref,
               int64_t n, std::vector<int16_t> *out, std::string *err);

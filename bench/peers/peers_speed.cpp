@@ -1,14 +1,17 @@
 // peers_speed: our whole front end (echo canceller + gain controller through the pipeline, as the
 // engine drives it) beside the free peers on the same seeded input, each pinned to one core.
-//   peers_speed [--seed N] [--seconds S] [--silence S] [--reps R] [--cpu C]
+//   peers_speed [--seed N] [--mics M --refs R] [--silence S] [--reps R] [--cpu C]
 //               [--aec-archive F] [--agc-archive F] [--frame N] [--tail MS]
-// The input is a speech scene of aecagc-scene (far end alone, near end alone, double talk, near
-// end alone) followed by digital silence on every channel. Every runner processes it R times from
+// The input is the double-talk scene of the labelled corpus of aecagc-scene for the seed (far end
+// alone, near end alone, double talk; M microphones, R references) followed by digital silence
+// on every channel; with M or R above 1, give an echo canceller archive of that layout.
+// A peer that cannot take the layout is reported and left out. Every runner processes it R times from
 // a fresh instance, the runners taking turns; each frame's thread CPU time is read, and its least
 // over the repetitions is kept (every pass computes the same, so the least is the frame's cost
 // with the least disturbance from the rest of the machine). Real-time factor = input seconds /
-// CPU seconds, for the speech part and the silence separately. A further R passes of ours read the clock around every real transform (the objects are
-// linked with -Wl,--wrap= on the transform functions) for the share of time spent in them.
+// CPU seconds, for the speech part and the silence separately. A further R passes of ours read
+// the clock around every real transform (the objects are linked with -Wl,--wrap= on the
+// transform functions) for the share of time spent in them.
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
@@ -17,12 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "peer.h"
 #include "pipeline/aec_agc.h"
-#include "scene.h"
+#include "scene_corpus.h"
 #include "transform_wrap.h"
 
 #ifndef PEERS_DEFAULT_AEC_ARCHIVE
@@ -39,18 +43,21 @@ const int64_t kTurn = 10240;  // samples: 640 ms, a whole number of frames of 16
 
 struct options {
   uint32_t seed = 1;
-  double seconds = 20, silence = 30;
+  double silence = 30;
   int reps = 7, cpu = -1;
   std::string aec = PEERS_DEFAULT_AEC_ARCHIVE, agc = PEERS_DEFAULT_AGC_ARCHIVE;
   peer_options peer;
 };
 
-// The input: microphone and reference, 16-bit, and the segments the report splits it into.
+// The input: microphones and references, 16-bit interleaved, and the segments the report splits
+// it into.
 struct input {
-  std::vector<int16_t> mic, ref, pair;  // pair: microphone and reference interleaved
-  int64_t n = 0;                        // sample frames
-  int64_t speechEnd = 0;                // [0, speechEnd) the scene, then silence
-  int64_t loud[2][2] = {};              // [from, to) far end alone, double talk
+  int mics = 1, refs = 1;
+  std::vector<int16_t> mic, ref;  // mics and refs channels
+  std::vector<int16_t> all;       // microphones then references: the capture layout of the pipeline
+  int64_t n = 0;                  // sample frames
+  int64_t speechEnd = 0;          // [0, speechEnd) the scene, then silence
+  std::vector<std::pair<int64_t, int64_t>> loud;  // [from, to): far end alone or double talk
 };
 
 // speech: the scene; loud: far end alone and double talk; then all the silence, its first 2 s
@@ -87,21 +94,30 @@ int64_t thread_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// A corpus sample (full scale 1.0, on the 16-bit grid) as the 16-bit value its file holds.
+int16_t pcm16(float x) { return static_cast<int16_t>(std::max(-32768L, std::min(32767L, std::lround(32768.0f * x)))); }
+
 input make_input(const options &o) {
-  const scene s = scene_make(o.seed, o.seconds);
+  scene_params p = scene_corpus_params(o.seed, 0, SCENE_DOUBLE_TALK);
+  p.mics = o.peer.mics;
+  p.refs = o.peer.refs;
+  const labelled_scene s = scene_corpus_make(p);
   input in;
-  in.speechEnd = static_cast<int64_t>(s.mic.size());
+  in.mics = p.mics;
+  in.refs = p.refs;
+  const int C = in.mics + in.refs;
+  in.speechEnd = static_cast<int64_t>(s.mic[0].size());
   in.n = in.speechEnd + static_cast<int64_t>(o.silence * kFs);
-  in.mic.assign(in.n, 0);
-  in.ref.assign(in.n, 0);
-  in.pair.assign(2 * in.n, 0);
+  in.mic.assign(in.n * in.mics, 0);
+  in.ref.assign(in.n * in.refs, 0);
+  in.all.assign(in.n * C, 0);
   for (int64_t i = 0; i < in.speechEnd; i++) {
-    in.mic[i] = in.pair[2 * i] = peer_pcm16(s.mic[i]);
-    in.ref[i] = in.pair[2 * i + 1] = peer_pcm16(s.ref[i]);
+    for (int m = 0; m < in.mics; m++) in.mic[i * in.mics + m] = in.all[i * C + m] = pcm16(s.mic[m][i]);
+    for (int r = 0; r < in.refs; r++) in.ref[i * in.refs + r] = in.all[i * C + in.mics + r] = pcm16(s.ref[r][i]);
   }
-  const double *w[2] = {s.farAlone, s.doubleTalk};
-  for (int k = 0; k < 2; k++)
-    for (int e = 0; e < 2; e++) in.loud[k][e] = static_cast<int64_t>(w[k][e] * kFs);
+  for (const scene_segment &g : s.segments)
+    if (g.label == SCENE_FAR || g.label == SCENE_DOUBLE)
+      in.loud.push_back({static_cast<int64_t>(g.from * kFs), static_cast<int64_t>(g.to * kFs)});
   return in;
 }
 
@@ -114,7 +130,7 @@ cost summarise(const pass &p, const input &in) {
     const int64_t at = static_cast<int64_t>(f) * p.frame;
     const bool silent = at >= in.speechEnd;
     bool seg[SEGS] = {!silent, false, silent, silent && at < in.speechEnd + 2 * kFs, silent && at >= in.n - 10 * kFs};
-    for (const auto &w : in.loud) seg[SEG_LOUD] = seg[SEG_LOUD] || (at >= w[0] && at + p.frame <= w[1]);
+    for (const auto &w : in.loud) seg[SEG_LOUD] = seg[SEG_LOUD] || (at >= w.first && at + p.frame <= w.second);
     for (int k = 0; k < SEGS; k++)
       if (seg[k]) {
         c.ns[k] += p.ns[f];
@@ -155,7 +171,7 @@ struct instance {
   pass c;
 };
 
-bool instance_open(instance *x, const options &o, const runner &r, std::string *err) {
+bool instance_open(instance *x, const options &o, const input &in, const runner &r, std::string *err) {
   *x = instance{};
   if (r.ours != 0) {
     x->ours = quiet_new(o.aec.c_str(), r.ours == kOurs ? o.agc.c_str() : nullptr);
@@ -166,6 +182,12 @@ bool instance_open(instance *x, const options &o, const runner &r, std::string *
     AEC_AGC_CbFuncRegister(x->ours, sink, sink, &x->bytesOut);
     x->c.frame = AEC_AGC_FrameSizeGet(x->ours);
     x->bytes = x->c.frame * AEC_AGC_BlockSize(x->ours);
+    if (AEC_AGC_MicNum(x->ours) != in.mics || AEC_AGC_WavChan(x->ours) != in.mics + in.refs ||
+        AEC_AGC_BlockSize(x->ours) != 2 * (in.mics + in.refs)) {
+      *err = "the echo canceller archive is not set for " + std::to_string(in.mics) + " microphone(s) and " +
+             std::to_string(in.refs) + " reference(s) of 16-bit samples";
+      return false;
+    }
     return true;
   }
   peer_kind k;
@@ -177,7 +199,7 @@ bool instance_open(instance *x, const options &o, const runner &r, std::string *
   x->p = peer_new(k, po, err);
   if (x->p == nullptr) return false;
   x->c.frame = peer_frame(x->p);
-  x->out.resize(static_cast<size_t>(x->c.frame));
+  x->out.resize(static_cast<size_t>(x->c.frame) * in.mics);
   return true;
 }
 
@@ -187,8 +209,8 @@ bool instance_run(instance *x, const input &in, int64_t end, std::string *err) {
   bool ok = true;
   for (; x->at < end && x->at + F <= in.n && ok; x->at += F) {
     const int64_t n0 = transforms_so_far(), t0 = thread_ns();
-    if (x->ours != nullptr) AEC_AGC_Feed(x->ours, in.pair.data() + 2 * x->at, x->bytes);
-    else ok = peer_process(x->p, in.mic.data() + x->at, in.ref.data() + x->at, x->out.data(), err);
+    if (x->ours != nullptr) AEC_AGC_Feed(x->ours, in.all.data() + (in.mics + in.refs) * x->at, x->bytes);
+    else ok = peer_process(x->p, in.mic.data() + in.mics * x->at, in.ref.data() + in.refs * x->at, x->out.data(), err);
     const int64_t t1 = thread_ns();
     x->c.ns.push_back(t1 - t0);
     x->c.transforms.push_back(transforms_so_far() - n0);
@@ -236,7 +258,8 @@ bool parse(int argc, char **argv, options *o) {
     if (a == "--aec-archive") o->aec = v;
     else if (a == "--agc-archive") o->agc = v;
     else if (a == "--seed" && number(v, 0, 4294967295.0, &d)) o->seed = static_cast<uint32_t>(d);
-    else if (a == "--seconds" && number(v, 4, 600, &d)) o->seconds = d;
+    else if (a == "--mics" && number(v, 1, 8, &d)) o->peer.mics = static_cast<int>(d);
+    else if (a == "--refs" && number(v, 1, 8, &d)) o->peer.refs = static_cast<int>(d);
     else if (a == "--silence" && number(v, 10, 600, &d)) o->silence = d;
     else if (a == "--reps" && number(v, 1, 1000, &d)) o->reps = static_cast<int>(d);
     else if (a == "--cpu" && number(v, 0, CPU_SETSIZE - 1, &d)) o->cpu = static_cast<int>(d);
@@ -252,7 +275,7 @@ bool parse(int argc, char **argv, options *o) {
 int main(int argc, char **argv) {
   options o;
   if (!parse(argc, argv, &o)) {
-    fputs("usage: peers_speed [--seed N] [--seconds S] [--silence S] [--reps R] [--cpu C]\n"
+    fputs("usage: peers_speed [--seed N] [--mics M --refs R] [--silence S] [--reps R] [--cpu C]\n"
           "                   [--aec-archive F] [--agc-archive F] [--frame N] [--tail MS]\n", stderr);
     return 2;
   }
@@ -273,19 +296,25 @@ int main(int argc, char **argv) {
   std::vector<pass> least(R);  // each frame's least time over the repetitions
   std::vector<instance> x(R);
   std::string err;
+  std::vector<std::string> left(R);  // why a peer is left out: it refused the layout
   for (int rep = 0; rep < o.reps; rep++) {
     const char *failed = nullptr;
-    for (int r = 0; r < R && failed == nullptr; r++)
-      if (!instance_open(&x[r], o, runners[r], &err)) failed = runners[r].name;
+    for (int r = 0; r < R && failed == nullptr; r++) {
+      if (!left[r].empty()) continue;
+      if (instance_open(&x[r], o, in, runners[r], &err)) continue;
+      if (runners[r].ours != 0) failed = runners[r].name;
+      else left[r] = err;
+    }
     // the runners take turns every kTurn samples, so slow changes of the machine's load reach all alike
     for (int64_t end = kTurn; failed == nullptr && end < in.n + kTurn; end += kTurn)
       for (int r = 0; r < R && failed == nullptr; r++)
-        if (!instance_run(&x[r], in, end, &err)) failed = runners[r].name;
+        if (left[r].empty() && !instance_run(&x[r], in, end, &err)) failed = runners[r].name;
     if (failed != nullptr) {
       fprintf(stderr, "peers_speed: %s: %s\n", failed, err.c_str());
       return 1;
     }
     for (int r = 0; r < R; r++) {
+      if (!left[r].empty()) continue;
       const pass &c = x[r].c;
       if (rep == 0) least[r] = c;
       for (size_t f = 0; f < c.ns.size(); f++) least[r].ns[f] = std::min(least[r].ns[f], c.ns[f]);
@@ -293,14 +322,14 @@ int main(int argc, char **argv) {
     }
   }
   std::vector<cost> best;
-  for (int r = 0; r < R; r++) best.push_back(summarise(least[r], in));
+  for (int r = 0; r < R; r++) best.push_back(left[r].empty() ? summarise(least[r], in) : cost{});
 
   // the transform share: ours over the speech part with the clock read around every transform
   const double clk = clock_read_ns();
   double share = 0, bestTotal = 0;
   for (int rep = 0; rep < o.reps; rep++) {
     instance ours;
-    if (!instance_open(&ours, o, runners[0], &err)) return 1;
+    if (!instance_open(&ours, o, in, runners[0], &err)) return 1;
     g_transforms = transform_tally{};
     g_transformTiming = true;
     const int64_t t0 = transform_clock_ns();
@@ -316,19 +345,25 @@ int main(int argc, char **argv) {
     }
   }
 
-  printf("peers_speed: seed %u, %.0f s speech scene + %.0f s digital silence, 16 kHz, one microphone and one\n"
-         "reference, cpu %d, least of %d repetitions; aec archive %s, agc archive %s\n"
+  printf("peers_speed: corpus seed %u, double-talk scene of %.0f s + %.0f s digital silence, 16 kHz,\n"
+         "%d microphone(s), %d reference(s), cpu %d, least of %d repetitions\n"
+         "aec archive %s\nagc archive %s\n"
          "SpeexDSP frame %d, tail %d ms; WebRTC 10 ms frames, stream delay %d ms (-ext: 128 ms filter, delay agnostic)\n\n",
-         o.seed, o.seconds, o.silence, o.cpu, o.reps, o.aec.c_str(), o.agc.c_str(), o.peer.frame, o.peer.tailMs,
-         o.peer.delayMs);
+         o.seed, static_cast<double>(in.speechEnd) / kFs, o.silence, in.mics, in.refs, o.cpu, o.reps, o.aec.c_str(),
+         o.agc.c_str(), o.peer.frame, o.peer.tailMs, o.peer.delayMs);
   printf("%-16s %7s %11s %11s %14s\n", "", "frame", "speech RTF", "silence RTF", "us per 10 ms");
-  for (int r = 0; r < R; r++)
-    printf("%-16s %7d %10.1fx %10.1fx %14.2f\n", runners[r].name, best[r].frame, rtf(best[r], SEG_SPEECH),
-           rtf(best[r], SEG_SILENCE), us_per_10ms(best[r], SEG_SPEECH));
+  for (int r = 0; r < R; r++) {
+    if (!left[r].empty()) printf("%-16s left out: %s\n", runners[r].name, left[r].c_str());
+    else printf("%-16s %7d %10.1fx %10.1fx %14.2f\n", runners[r].name, best[r].frame, rtf(best[r], SEG_SPEECH),
+                rtf(best[r], SEG_SILENCE), us_per_10ms(best[r], SEG_SPEECH));
+  }
   printf("\nours (aec + agc) against each, speech RTF ratio (above 1: ours faster):\n");
-  for (int r = 2; r < R; r++) printf("  / %-12s %6.2f\n", runners[r].name, rtf(best[0], SEG_SPEECH) / rtf(best[r], SEG_SPEECH));
-  const double faster = std::max(rtf(best[kSpeexPp], SEG_SPEECH), rtf(best[kWebrtc], SEG_SPEECH));
-  printf("  / faster of speex-pp and webrtc: %.2f\n", rtf(best[0], SEG_SPEECH) / faster);
+  for (int r = 2; r < R; r++)
+    if (left[r].empty()) printf("  / %-12s %6.2f\n", runners[r].name, rtf(best[0], SEG_SPEECH) / rtf(best[r], SEG_SPEECH));
+  double faster = 0;
+  for (int r : {kSpeexPp, kWebrtc})
+    if (left[r].empty()) faster = std::max(faster, rtf(best[r], SEG_SPEECH));
+  if (faster > 0) printf("  / faster of speex-pp and webrtc: %.2f\n", rtf(best[0], SEG_SPEECH) / faster);
 
   printf("\nreal transforms of ours (%s) per %g ms frame; %.1f %% of the time over the speech\n"
          "(aec + agc; the clock read around each call, %.1f ns, taken out):\n",

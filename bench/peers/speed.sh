@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the speed benchmark in build/ and runs it: our front end at the default archives beside
 # SpeexDSP and WebRTC audio processing on one seeded input, each on one core.
-#   bench/peers/speed.sh [peers_speed options: --seed N --seconds S --silence S --reps R --cpu C
+#   bench/peers/speed.sh [peers_speed options: --seed N --mics M --refs R --silence S --reps R --cpu C
 #                         --aec-archive F --agc-archive F --frame N --tail MS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

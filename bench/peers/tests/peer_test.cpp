@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+
 #include "peer.h"
 #include "scene.h"
 
@@ -12,9 +14,10 @@ namespace {
 
 const int kFs = 16000;
 
+// Full scale 1.0 to 16-bit PCM, clipped, as aecagc-scene writes the demo scene.
 std::vector<int16_t> pcm16(const std::vector<float> &x) {
   std::vector<int16_t> y(x.size());
-  for (size_t i = 0; i < x.size(); i++) y[i] = peer_pcm16(x[i]);
+  for (size_t i = 0; i < x.size(); i++) y[i] = static_cast<int16_t>(lrintf(32767.0f * std::max(-1.0f, std::min(1.0f, x[i]))));
   return y;
 }
 
