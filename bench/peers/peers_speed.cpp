@@ -97,17 +97,18 @@ int64_t thread_ns() {
 // A corpus sample (full scale 1.0, on the 16-bit grid) as the 16-bit value its file holds.
 int16_t pcm16(float x) { return static_cast<int16_t>(std::max(-32768L, std::min(32767L, std::lround(32768.0f * x)))); }
 
-input make_input(const options &o) {
-  scene_params p = scene_corpus_params(o.seed, 0, SCENE_DOUBLE_TALK);
-  p.mics = o.peer.mics;
-  p.refs = o.peer.refs;
+input make_input(options *o) {
+  scene_params p = scene_corpus_params(o->seed, 0, SCENE_DOUBLE_TALK);
+  p.mics = o->peer.mics;
+  p.refs = o->peer.refs;
+  o->peer.delayMs = static_cast<int>(std::lround(p.delayMs));  // WebRTC is told the scene's latency
   const labelled_scene s = scene_corpus_make(p);
   input in;
   in.mics = p.mics;
   in.refs = p.refs;
   const int C = in.mics + in.refs;
   in.speechEnd = static_cast<int64_t>(s.mic[0].size());
-  in.n = in.speechEnd + static_cast<int64_t>(o.silence * kFs);
+  in.n = in.speechEnd + static_cast<int64_t>(o->silence * kFs);
   in.mic.assign(in.n * in.mics, 0);
   in.ref.assign(in.n * in.refs, 0);
   in.all.assign(in.n * C, 0);
@@ -287,7 +288,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "peers_speed: cannot pin to cpu %d\n", o.cpu);
     return 1;
   }
-  const input in = make_input(o);
+  const input in = make_input(&o);
   // the first is ours as shipped; kSpeexPp and kWebrtc the peers it must beat
   const runner runners[] = {{"ours: aec + agc", kOurs}, {"ours: aec alone", kOursAec}, {"speex", 0},
                             {"speex-pp", 0}, {"webrtc", 0}, {"webrtc-agc", 0}, {"webrtc-ext", 0}};

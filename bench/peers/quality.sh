@@ -17,6 +17,10 @@
 #                     speex, webrtc-agc, webrtc-agc-ext; -ext: WebRTC's 128 ms filter and
 #                     delay-agnostic mode, its stronger settings)
 #   --tail MS --frame N   SpeexDSP filter length and frame (default 256 ms, 512)
+#   --webrtc-delay D  WebRTC stream delay in ms, or "scene" (default): each scene's delay_ms, the
+#                     render-to-capture latency a user reports from their audio path
+#   --scenes DIR      score the scenes of DIR (its *.scene sidecars) instead of making a corpus
+#   --scene-arg ARG   one more argument for aecagc-scene --corpus; repeat for more
 #   --jobs J          runs at a time (default 6)
 #   --dir DIR         scenes, outputs and results (default build/peers-quality); a folder of an
 #                     earlier run is emptied first, any other non-empty folder refused
@@ -26,8 +30,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seed=1001 count=20 kind="" mics=1 refs=1 stereo=talkers agc="" voip=0 peers=speex-pp,webrtc,webrtc-ext tail=256 frame=512 jobs=6
-dir=build/peers-quality
-ours=()
+dir=build/peers-quality webrtcDelay=scene scenes=""
+ours=() sceneArgs=()
 usage() { sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -44,6 +48,9 @@ while [[ $# -gt 0 ]]; do
     --tail) tail=$2; shift ;;
     --frame) frame=$2; shift ;;
     --jobs) jobs=$2; shift ;;
+    --webrtc-delay) webrtcDelay=$2; shift ;;
+    --scenes) scenes=$2; shift ;;
+    --scene-arg) sceneArgs+=("$2"); shift ;;
     --dir) dir=$2; shift ;;
     *) usage ;;
   esac
@@ -68,10 +75,16 @@ if [[ -d "$dir" && -n "$(ls -A "$dir")" && ! -f "$dir/scenes.txt" ]]; then
 fi
 rm -rf "$dir"
 mkdir -p "$dir/scenes"
-kindArg=()
-[[ -z "$kind" ]] || kindArg=(--kind "$kind")
-"$bin/tools/aecagc-run/aecagc-scene" --corpus "$dir/scenes" --seed "$seed" --count "$count" "${kindArg[@]}" \
-  --mics "$mics" --refs "$refs" --stereo "$stereo" >"$dir/scenes.txt"
+if [[ -n "$scenes" ]]; then
+  ls "$(cd "$scenes" && pwd)"/*.scene >"$dir/scenes.txt"
+  # the layout of the given scenes: every runner takes it from their first sidecar
+  mics=$(awk '$1 == "mics" { print $2; exit }' "$(head -n 1 "$dir/scenes.txt")")
+  refs=$(awk '$1 == "refs" { print $2; exit }' "$(head -n 1 "$dir/scenes.txt")")
+else
+  [[ -z "$kind" ]] || sceneArgs+=(--kind "$kind")
+  "$bin/tools/aecagc-run/aecagc-scene" --corpus "$dir/scenes" --seed "$seed" --count "$count" \
+    --mics "$mics" --refs "$refs" --stereo "$stereo" "${sceneArgs[@]}" >"$dir/scenes.txt"
+fi
 
 micList=$(seq -s, 0 $((mics - 1)))
 refList=$(seq -s, "$mics" $((mics + refs - 1)))
@@ -102,8 +115,10 @@ job() {
       --aec-out "$dir/out/$label/$name.wav" --voip-out "$dir/out/$label.voip/$name.wav" \
       >/dev/null 2>"$dir/out/$label/$name.err" || return 0
   else
+    local delay=$webrtcDelay
+    [[ $delay != scene ]] || delay=$(awk '$1 == "delay_ms" { printf "%d", $2 + 0.5 }' "$scene")
     "$bin/bench/peers/peer-run" "$label" --mic "$micList" --ref "$refList" --tail "$tail" --frame "$frame" \
-      "$wav" "$dir/out/$label/$name.wav" 2>"$dir/out/$label/$name.err" || return 0
+      --delay "${delay:-0}" "$wav" "$dir/out/$label/$name.wav" 2>"$dir/out/$label/$name.err" || return 0
   fi
   local l
   for l in "$label" "$label.voip"; do
@@ -113,12 +128,12 @@ job() {
   done
 }
 export -f job
-export bin dir agc micList refList tail frame
+export bin dir agc micList refList tail frame webrtcDelay
 # the voip outputs land beside the aec ones but are scored only when asked for
 [[ $voip -eq 1 ]] || for o in "${ours[@]}"; do mkdir -p "$dir/out/${o%%=*}.voip"; done
 xargs -P "$jobs" -L 1 bash -c 'job "$@"' _ <"$jobsFile"
 
 find "$dir/out" -name '*.err' -size +0 -exec sh -c 'echo "quality: $1: $(head -n 1 "$1")"' _ {} \; >&2
-echo "corpus seed $seed, $(wc -l <"$dir/scenes.txt") scenes, $mics microphone(s), $refs reference(s)" \
-  "($stereo); ${ours[*]}"
+echo "${scenes:-corpus seed $seed}: $(wc -l <"$dir/scenes.txt") scenes, $mics microphone(s)," \
+  "$refs reference(s) ($stereo); WebRTC delay $webrtcDelay; ${ours[*]}"
 "$bin/bench/peers/peers_table" "$dir/json" "${labels[@]}"
