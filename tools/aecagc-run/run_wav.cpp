@@ -32,6 +32,20 @@ void run_input_close(run_input *in) {
 }
 
 bool run_temp_create(const std::string &path, std::string *tmp, int *fd, std::string *err) {
+  // An existing device or FIFO (--voip-out /dev/null) is written in place: renaming a finished
+  // file onto it would replace the device node with a regular file. O_NONBLOCK makes a FIFO
+  // without a reader fail at once instead of waiting.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    *fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (*fd < 0 || fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      *err = "cannot write " + path + ": " + strerror(errno);
+      if (*fd >= 0) close(*fd);
+      return false;
+    }
+    tmp->clear();
+    return true;
+  }
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -50,6 +64,7 @@ bool run_temp_create(const std::string &path, std::string *tmp, int *fd, std::st
 }
 
 bool run_temp_commit(const std::string &tmp, const std::string &path, std::string *err) {
+  if (tmp.empty()) return true;  // written in place
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     *err = "cannot write " + path + ": " + strerror(errno);
     unlink(tmp.c_str());

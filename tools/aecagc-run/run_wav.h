@@ -35,6 +35,7 @@ bool run_output_write(run_output *out, const int32_t *frames, int64_t n, std::st
 bool run_output_commit(run_output *out, std::string *err);  // close and rename to the final name
 void run_output_abandon(run_output *out);                    // close and remove; accepts a closed output
 
-// A file written under "<dir>/.<name>.XXXXXX" (mode 0666 less the umask), renamed on commit.
+// A file written under "<dir>/.<name>.XXXXXX" (mode 0666 less the umask), renamed on commit; an
+// existing device or FIFO is opened and written in place instead (tmp left empty).
 bool run_temp_create(const std::string &path, std::string *tmp, int *fd, std::string *err);
 bool run_temp_commit(const std::string &tmp, const std::string &path, std::string *err);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,26 @@ TEST(AecagcRun, WritesBothStreamsAtTheInputLength) {
   EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
   EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
   EXPECT_NE(svg.find("#ffd9a8"), std::string::npos);  // far-end activity is marked
+}
+
+// Verifies that an output naming a device or a FIFO is written in place, never replaced by a
+// renamed regular file: /dev/null takes a stream and stays a character device; a FIFO without a
+// reader fails at once with one message and stays a FIFO.
+TEST(AecagcRun, DeviceAndFifoOutputsAreWrittenInPlace) {
+  const std::string dir = test_temp_dir();
+  std::string why;
+  ASSERT_TRUE(scene_write(scene_make(3, 1.0), dir + "/talk.wav", &why)) << why;
+  result r = run({dir + "/talk.wav", "--aec-out", dir + "/a.wav", "--voip-out", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(mkfifo((dir + "/v.fifo").c_str(), 0600), 0);
+  r = run({dir + "/talk.wav", "--aec-out", dir + "/b.wav", "--voip-out", dir + "/v.fifo"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot write " + dir + "/v.fifo"), std::string::npos) << r.err;
+  ASSERT_EQ(stat((dir + "/v.fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Verifies that echo alone (no near-end talker) comes out strongly reduced: the summary's figure
