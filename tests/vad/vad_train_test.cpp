@@ -1,6 +1,7 @@
-// Tests of the detector trainer's pieces: back-propagation against finite differences, its
-// network against the detector's own, the resampler's pass and stop bands, scene labels and
-// 16-bit quantisation, seeded scenes, and the WAV reader.
+// Tests of the detector trainer's pieces: back-propagation against finite differences, training
+// independent of the thread count, its network against the detector's own, the resampler's pass
+// and stop bands, the noise kinds, scene labels and 16-bit quantisation, seeded scenes, and the
+// WAV reader.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +63,40 @@ TEST(VadTrainer, GradientMatchesFiniteDifferences) {
   }
 }
 
+// Verifies that training on one, three and eight threads gives the same weights bit for bit:
+// every batch is cut into the same shards and their gradients are summed in the same order.
+TEST(VadTrainer, TrainingIsIndependentOfThreadCount) {
+  const int D = 6;
+  const size_t n = 300;  // two full batches and a short one
+  vad_rng r(9);
+  std::vector<float> X(n * D);
+  std::vector<uint8_t> y(n);
+  for (size_t i = 0; i < n; i++) {
+    y[i] = static_cast<uint8_t>(vad_below(r, 2));
+    for (int k = 0; k < D; k++) X[i * D + k] = static_cast<float>(vad_gauss(r) + (k == 0 ? 1.5 * y[i] : 0.0));
+  }
+  std::vector<float> first;
+  for (int threads : {1, 3, 8}) {
+    vad_rng ri(4), rt(5);
+    vad_mlp net;
+    vad_mlp_init(net, D, ri);
+    vad_train_opts o;
+    o.epochs = 2;
+    o.threads = threads;
+    testing::internal::CaptureStdout();  // one line per epoch
+    vad_mlp_train(net, X.data(), y.data(), nullptr, n, o, rt);
+    testing::internal::GetCapturedStdout();
+    std::vector<float> all = net.W0;
+    for (const std::vector<float> *a : {&net.W1, &net.W2, &net.b0, &net.b1, &net.b2})
+      all.insert(all.end(), a->begin(), a->end());
+    if (first.empty()) {
+      first = all;
+    } else {
+      EXPECT_EQ(all, first) << threads << " threads";
+    }
+  }
+}
+
 // Verifies that the trainer's network gives the probability the detector computes from the same
 // weights and inputs, so the stored layout (row j = unit j, output 1 = speech) is the one it reads.
 TEST(VadTrainer, ForwardMatchesDetectorNetwork) {
@@ -111,6 +146,43 @@ TEST(VadTrainer, ResamplerKeepsPassbandRemovesAlias) {
   EXPECT_NEAR(sine_gain_db(4000.0, 22050, 16000), 0.0, 0.05);
   EXPECT_LT(sine_gain_db(9500.0, 22050, 16000), -40.0);
   EXPECT_EQ(vad_resample({0.25f, -0.5f}, 16000, 16000), (std::vector<float>{0.25f, -0.5f}));
+}
+
+// Verifies that every noise kind comes out finite, at unit RMS and the same from the same seed,
+// and that the kinds keep their character: wind, street and brown noise lie mostly below 1 kHz
+// (the first difference, a gain of 2 sin(pi f / fs), keeps under a fifth of their energy; white
+// noise keeps twice its energy), keyboard and clicks are impulsive (peaks of 8 RMS and more).
+TEST(VadTrainer, NoiseKindsKeepTheirCharacter) {
+  std::vector<std::vector<float>> speech(4, std::vector<float>(16000));
+  vad_rng rs(2);
+  for (auto &c : speech)
+    for (size_t i = 0; i < c.size(); i++)
+      c[i] = static_cast<float>(0.2 * std::sin(0.06 * i) * (1.0 + std::sin(2 * M_PI * 4.0 * i / 16000.0)));
+  const size_t n = 48000;
+  for (int kind = 0; kind < VAD_NOISE_KINDS; kind++) {
+    SCOPED_TRACE(vad_noise_name(kind));
+    vad_rng a(100 + kind), b(100 + kind);
+    const std::vector<float> v = vad_noise_make(kind, n, 16000, speech, a);
+    ASSERT_EQ(v.size(), n);
+    EXPECT_EQ(v, vad_noise_make(kind, n, 16000, speech, b));
+    double e = 0.0, ed = 0.0, peak = 0.0;
+    for (size_t i = 0; i < n; i++) {
+      ASSERT_TRUE(std::isfinite(v[i])) << i;
+      e += static_cast<double>(v[i]) * v[i];
+      if (i > 0) ed += static_cast<double>(v[i] - v[i - 1]) * (v[i] - v[i - 1]);
+      peak = std::max(peak, static_cast<double>(std::fabs(v[i])));
+    }
+    EXPECT_NEAR(e / n, 1.0, 1e-3);
+    if (kind == VAD_WIND || kind == VAD_STREET || kind == VAD_BROWN) {
+      EXPECT_LT(ed / e, 0.2);
+    }
+    if (kind == VAD_WHITE) {
+      EXPECT_NEAR(ed / e, 2.0, 0.1);
+    }
+    if (kind == VAD_KEYBOARD || kind == VAD_CLICKS) {
+      EXPECT_GT(peak, 8.0);
+    }
+  }
 }
 
 // Verifies that labels mark exactly the frames whose block (previous and current frame) holds

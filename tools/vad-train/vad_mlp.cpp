@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 static float sigm(float a) { return static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(a)))); }
 
@@ -102,23 +106,79 @@ double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad
   return -w * std::log(std::max(p[c], 1e-300));
 }
 
-void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, const vad_train_opts &o,
-                   vad_rng &r) {
+namespace {
+
+// Threads that run one job (worker index 0 .. n - 1) per round; run() returns when all finished.
+struct worker_pool {
+  std::vector<std::thread> th;
+  std::mutex mu;
+  std::condition_variable go, done;
+  std::function<void(int)> job;
+  long round = 0;
+  int pending = 0;
+  bool stop = false;
+  explicit worker_pool(int n) {
+    for (int id = 1; id < n; id++)
+      th.emplace_back([this, id] {
+        long seen = 0;
+        for (;;) {
+          std::unique_lock<std::mutex> lk(mu);
+          go.wait(lk, [&] { return stop || round != seen; });
+          if (stop) return;
+          seen = round;
+          lk.unlock();
+          job(id);
+          lk.lock();
+          if (--pending == 0) done.notify_one();
+        }
+      });
+  }
+  void run(const std::function<void(int)> &f) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      job = f;
+      pending = static_cast<int>(th.size());
+      round++;
+    }
+    go.notify_all();
+    f(0);  // the caller is worker 0
+    std::unique_lock<std::mutex> lk(mu);
+    done.wait(lk, [&] { return pending == 0; });
+  }
+  ~worker_pool() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stop = true;
+    }
+    go.notify_all();
+    for (std::thread &t : th) t.join();
+  }
+};
+
+std::vector<float> *arrays(vad_mlp &a, int k) {
+  std::vector<float> *const p[6] = {&a.W0, &a.W1, &a.W2, &a.b0, &a.b1, &a.b2};
+  return p[k];
+}
+
+}  // namespace
+
+void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *rowWeight, size_t n,
+                   const vad_train_opts &o, vad_rng &r) {
   const int D = net.D;
-  // class weights n / (2 n_c): both classes weigh the same in the loss
-  size_t n1 = 0;
-  for (size_t i = 0; i < n; i++) n1 += y[i];
-  const double cw[2] = {n / (2.0 * std::max<size_t>(n - n1, 1)), n / (2.0 * std::max<size_t>(n1, 1))};
-  vad_mlp g, m, v;  // gradient and Adam's first and second moments
-  vad_mlp_zero_like(g, net);
+  // class weights W / (2 W_c) over the rows' weights: both classes weigh the same in the loss
+  double W1 = 0.0, W0 = 0.0;
+  for (size_t i = 0; i < n; i++) (y[i] ? W1 : W0) += rowWeight != nullptr ? rowWeight[i] : 1.0;
+  const double cw[2] = {(W0 + W1) / (2.0 * std::max(W0, 1e-9)), (W0 + W1) / (2.0 * std::max(W1, 1e-9))};
+  vad_mlp g[kShards], m, v;  // per-shard gradients and Adam's first and second moments
+  for (vad_mlp &gs : g) vad_mlp_zero_like(gs, net);
   vad_mlp_zero_like(m, net);
   vad_mlp_zero_like(v, net);
-  std::vector<float> *const W[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
-  std::vector<float> *const G[6] = {&g.W0, &g.W1, &g.W2, &g.b0, &g.b1, &g.b2};
-  std::vector<float> *const Mo[6] = {&m.W0, &m.W1, &m.W2, &m.b0, &m.b1, &m.b2};
-  std::vector<float> *const Vo[6] = {&v.W0, &v.W1, &v.W2, &v.b0, &v.b1, &v.b2};
+  double shardLoss[kShards];
+  size_t shardRight[kShards];
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
+  const int T = std::max(1, std::min(o.threads, kShards));
+  worker_pool pool(T);
   const double beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
   long step = 0;
   for (int ep = 0; ep < o.epochs; ep++) {
@@ -129,22 +189,36 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, con
     size_t right = 0;
     for (size_t b0 = 0; b0 < n; b0 += o.batch) {
       const size_t b1 = std::min(n, b0 + static_cast<size_t>(o.batch));
-      for (std::vector<float> *q : G) std::fill(q->begin(), q->end(), 0.0f);
-      for (size_t bi = b0; bi < b1; bi++) {
-        const size_t row = order[bi];
-        const float *x = X + row * D;
-        float p1;
-        loss += vad_mlp_backward(net, x, y[row], cw[y[row]], g, &p1);
-        right += (p1 > 0.5f) == (y[row] == 1);
+      pool.run([&](int id) {
+        for (int sh = id; sh < kShards; sh += T) {
+          vad_mlp &gs = g[sh];
+          for (int a = 0; a < 6; a++) std::fill(arrays(gs, a)->begin(), arrays(gs, a)->end(), 0.0f);
+          shardLoss[sh] = 0.0;
+          shardRight[sh] = 0;
+          for (size_t bi = b0 + (b1 - b0) * sh / kShards; bi < b0 + (b1 - b0) * (sh + 1) / kShards; bi++) {
+            const size_t row = order[bi];
+            float p1;
+            const double w = cw[y[row]] * (rowWeight != nullptr ? rowWeight[row] : 1.0);
+            shardLoss[sh] += vad_mlp_backward(net, X + row * D, y[row], w, gs, &p1);
+            shardRight[sh] += (p1 > 0.5f) == (y[row] == 1);
+          }
+        }
+      });
+      for (int sh = 0; sh < kShards; sh++) {
+        loss += shardLoss[sh];
+        right += shardRight[sh];
       }
-      // Adam with bias correction: w -= lr mhat / (sqrt(vhat) + eps), gradients averaged over the batch
+      // Adam with bias correction: w -= lr mhat / (sqrt(vhat) + eps), gradients summed over the
+      // shards in order and averaged over the batch
       step++;
       const double inv = 1.0 / static_cast<double>(b1 - b0);
       const double c1 = 1.0 - std::pow(beta1, step), c2 = 1.0 - std::pow(beta2, step);
       for (int a = 0; a < 6; a++) {
-        std::vector<float> &w = *W[a], &gr = *G[a], &mm = *Mo[a], &vv = *Vo[a];
+        std::vector<float> &w = *arrays(net, a), &mm = *arrays(m, a), &vv = *arrays(v, a);
         for (size_t k = 0; k < w.size(); k++) {
-          const double gk = gr[k] * inv;
+          float gsum = 0.0f;
+          for (int sh = 0; sh < kShards; sh++) gsum += (*arrays(g[sh], a))[k];
+          const double gk = gsum * inv;
           mm[k] = static_cast<float>(beta1 * mm[k] + (1.0 - beta1) * gk);
           vv[k] = static_cast<float>(beta2 * vv[k] + (1.0 - beta2) * gk * gk);
           w[k] -= static_cast<float>(lr * (mm[k] / c1) / (std::sqrt(vv[k] / c2) + eps));

@@ -2,8 +2,9 @@
 // layers of 32 logistic units, two outputs under a softmax (output 1 = speech). Weights are kept
 // in the detector's layout (W0 32 x D, W1 32 x 32, W2 2 x 32, row j = unit j). Training minimises
 // the class-weighted softmax cross-entropy with Adam (Kingma and Ba, "Adam: a method for
-// stochastic optimization") over shuffled mini-batches; the same seed gives the same weights.
-// One thread; the caller owns the data.
+// stochastic optimization") over shuffled mini-batches. Each batch is cut into kShards fixed
+// parts whose gradients are summed in shard order, so the same seed gives the same weights
+// whatever the number of threads. The caller owns the data.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 constexpr int kHidden = 32;
 constexpr int kOut = 2;
+constexpr int kShards = 8;  // parts of a batch, each one thread's at a time
 
 struct vad_mlp {
   int D = 0;
@@ -24,6 +26,7 @@ struct vad_train_opts {
   int batch = 128;
   double lr0 = 2e-3;    // first learning rate
   double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)
+  int threads = 1;      // 1 .. kShards
 };
 
 // Glorot-uniform weights, zero biases.
@@ -35,6 +38,8 @@ float vad_mlp_forward(const vad_mlp &net, const float *x, float *h1, float *h2);
 // Adds to g the gradient of the row's loss w (-ln p_c) for class c; returns that loss and
 // stores p(speech) in *p1.
 double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad_mlp &g, float *p1);
-// X: n rows of D normalised inputs; y: labels 0/1. Prints one line per epoch.
-void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, size_t n, const vad_train_opts &o,
-                   vad_rng &r);
+// X: n rows of D normalised inputs; y: labels 0/1; rowWeight: a factor on each row's loss, or
+// null for 1 (on top of the class weights that make both classes weigh the same). Prints one
+// line per epoch.
+void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *rowWeight, size_t n,
+                   const vad_train_opts &o, vad_rng &r);

@@ -24,8 +24,13 @@ double vad_gauss(vad_rng &r) {
 }
 
 const char *vad_noise_name(int kind) {
-  static const char *const names[VAD_NOISE_KINDS] = {"white", "pink", "brown", "babble", "hum", "clicks"};
+  static const char *const names[VAD_NOISE_KINDS] = {"white", "pink",  "brown",    "babble", "hum", "clicks",
+                                                      "music", "tv",    "keyboard", "street", "wind"};
   return kind >= 0 && kind < VAD_NOISE_KINDS ? names[kind] : "?";
+}
+
+bool vad_noise_stationary(int kind) {
+  return kind == VAD_WHITE || kind == VAD_PINK || kind == VAD_BROWN || kind == VAD_HUM;
 }
 
 static uint32_t le16(const unsigned char *p) { return p[0] | (p[1] << 8); }
@@ -114,6 +119,239 @@ static std::vector<float> talker(size_t n, const std::vector<std::vector<float>>
   return out;
 }
 
+// One-pole low-pass in place: y += a (x - y), a = 1 - exp(-2 pi fc / fs).
+static void lowpass(std::vector<float> &v, double fc, int fs) {
+  const double a = 1.0 - std::exp(-2.0 * kPi * fc / fs);
+  double y = 0.0;
+  for (float &x : v) x = static_cast<float>(y += a * (x - y));
+}
+
+// One-pole high-pass in place: x minus its low-passed self.
+static void highpass(std::vector<float> &v, double fc, int fs) {
+  const double a = 1.0 - std::exp(-2.0 * kPi * fc / fs);
+  double y = 0.0;
+  for (float &x : v) {
+    y += a * (x - y);
+    x = static_cast<float>(x - y);
+  }
+}
+
+// Room reverberation after Schroeder, "Natural sounding artificial reverberation" (1962): four
+// parallel feedback combs (gain g = 10^(-3 d / T60) for delay d) into two series all-passes;
+// out = dry x + wet reverb.
+static void reverb(std::vector<float> &v, int fs, double T60, double dry, double wet) {
+  static const double combMs[4] = {29.7, 37.1, 41.1, 43.7}, apMs[2] = {5.0, 1.7};
+  const size_t n = v.size();
+  std::vector<float> y(n, 0.0f);
+  for (double ms : combMs) {
+    const size_t d = static_cast<size_t>(ms * 1e-3 * fs);
+    const float g = static_cast<float>(std::pow(10.0, -3.0 * ms * 1e-3 / T60));
+    std::vector<float> c(n, 0.0f);
+    for (size_t i = 0; i < n; i++) c[i] = v[i] + (i >= d ? g * c[i - d] : 0.0f);
+    for (size_t i = 0; i < n; i++) y[i] += 0.25f * c[i];
+  }
+  for (double ms : apMs) {  // y[i] = -g x[i] + x[i - d] + g y[i - d], g = 0.7
+    const size_t d = static_cast<size_t>(ms * 1e-3 * fs);
+    std::vector<float> a(n);
+    for (size_t i = 0; i < n; i++)
+      a[i] = -0.7f * y[i] + (i >= d ? y[i - d] + 0.7f * a[i - d] : 0.0f);
+    y.swap(a);
+  }
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<float>(dry * v[i] + wet * y[i]);
+}
+
+// Slow random envelope: exp(depth z), z low-pass filtered Gaussian noise (cut-off fc Hz)
+// normalised to unit RMS.
+static std::vector<float> envelope(size_t n, int fs, double fc, double depth, vad_rng &r) {
+  std::vector<float> z(n);
+  for (float &x : z) x = static_cast<float>(vad_gauss(r));
+  lowpass(z, fc, fs);
+  lowpass(z, fc, fs);
+  unit_rms(z);
+  for (float &x : z) x = static_cast<float>(std::exp(depth * x));
+  return z;
+}
+
+// Adds one note to v: a periodic tone of nh harmonics with amplitudes h^-q (only odd ones when
+// `odd`), read from a one-period table at frequency f0 (vibrato: 5.5 Hz, relative depth vib),
+// under an attack/decay/sustain/release envelope; start and length in samples.
+static void add_note(std::vector<float> &v, size_t start, size_t len, double f0, double amp, double q, bool odd,
+                     double vib, int fs, vad_rng &r) {
+  const int T = 1024;
+  std::vector<float> table(T + 1, 0.0f);
+  for (int h = 1; h * f0 < 0.45 * fs && h <= 30; h++) {
+    if (odd && h % 2 == 0) continue;
+    const double a = std::pow(h, -q) * vad_range(r, 0.5, 1.0), ph = vad_range(r, 0.0, 2.0 * kPi);
+    for (int i = 0; i < T; i++) table[i] += static_cast<float>(a * std::sin(2.0 * kPi * h * i / T + ph));
+  }
+  table[T] = table[0];
+  const double att = vad_range(r, 0.003, 0.08) * fs, dec = vad_range(r, 0.05, 0.4) * fs;
+  const double sus = vad_range(r, 0.2, 0.9), rel = vad_range(r, 0.02, 0.3) * fs;
+  double ph = 0.0;
+  for (size_t i = 0; i < len + static_cast<size_t>(rel) && start + i < v.size(); i++) {
+    const double t = static_cast<double>(i);
+    double e = t < att ? t / att : t < att + dec ? 1.0 - (1.0 - sus) * (t - att) / dec : sus;
+    if (t >= len) e = sus * std::exp(-5.0 * (t - len) / rel);
+    const double f = f0 * (1.0 + vib * std::sin(2.0 * kPi * 5.5 * t / fs));
+    const double p = ph * T;
+    const int k = static_cast<int>(p);
+    v[start + i] += static_cast<float>(amp * e * (table[k] + (p - k) * (table[k + 1] - table[k])));
+    ph += f / fs;
+    ph -= std::floor(ph);
+  }
+}
+
+// Adds one drum hit: kick (a sine falling from 150 to 50 Hz), snare (noise with a 180 Hz tone)
+// or hi-hat (high-passed noise), exponentially decaying.
+static void add_drum(std::vector<float> &v, size_t start, int type, double amp, int fs, vad_rng &r) {
+  const double tau = (type == 0 ? vad_range(r, 0.05, 0.2) : type == 1 ? vad_range(r, 0.04, 0.12)
+                                                                      : vad_range(r, 0.01, 0.05)) * fs;
+  double ph = 0.0, prev = 0.0;
+  for (size_t i = 0; i < static_cast<size_t>(5 * tau) && start + i < v.size(); i++) {
+    const double t = static_cast<double>(i), e = amp * std::exp(-t / tau);
+    double s;
+    if (type == 0) {
+      ph += 2.0 * kPi * (50.0 + 100.0 * std::exp(-t / (0.03 * fs))) / fs;
+      s = std::sin(ph);
+    } else if (type == 1) {
+      s = 0.7 * vad_gauss(r) + 0.5 * std::sin(2.0 * kPi * 180.0 * t / fs);
+    } else {
+      const double w = vad_gauss(r);
+      s = w - prev;  // first difference: a rising, high-frequency noise
+      prev = w;
+    }
+    v[start + i] += static_cast<float>(e * s);
+  }
+}
+
+// Synthetic music: a tempo of 60 .. 160 beats per minute, a key and a major or minor scale, then a
+// melody (notes of half to two beats, sometimes with vibrato), chords of three or four notes
+// (two to four beats), a bass line and drums, each part present or not at random.
+static std::vector<float> music(size_t n, int fs, vad_rng &r) {
+  std::vector<float> v(n, 0.0f);
+  static const int major[7] = {0, 2, 4, 5, 7, 9, 11}, minor[7] = {0, 2, 3, 5, 7, 8, 10};
+  const int *scale = vad_below(r, 2) == 0 ? major : minor;
+  const int root = 45 + vad_below(r, 12);  // MIDI note of the key
+  const double beat = 60.0 / vad_range(r, 60.0, 160.0) * fs;
+  auto hz = [](int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); };
+  auto degree = [&](int d) { return root + 12 * (d >= 0 ? d / 7 : (d - 6) / 7) + scale[((d % 7) + 7) % 7]; };
+  const bool melody = vad_uniform(r) < 0.8, chords = !melody || vad_uniform(r) < 0.6;
+  const bool bass = vad_uniform(r) < 0.5, drums = vad_uniform(r) < 0.5;
+  const double q = vad_range(r, 0.5, 2.0);
+  const bool odd = vad_uniform(r) < 0.25;
+  if (melody) {
+    const double vib = vad_uniform(r) < 0.4 ? vad_range(r, 0.002, 0.01) : 0.0;
+    int d = 7 + vad_below(r, 7);
+    for (double t = 0.0; t < n;) {
+      const double len = beat * (0.5 * (1 + vad_below(r, 4)));
+      d += vad_below(r, 5) - 2;
+      d = std::max(4, std::min(18, d));
+      if (vad_uniform(r) < 0.85)
+        add_note(v, static_cast<size_t>(t), static_cast<size_t>(0.9 * len), hz(degree(d) + 12), 1.0, q, odd, vib, fs, r);
+      t += len;
+    }
+  }
+  if (chords) {
+    const double qc = vad_range(r, 0.8, 2.5);
+    for (double t = 0.0; t < n;) {
+      const double len = beat * (2 + vad_below(r, 3));
+      const int d = vad_below(r, 7), notes = 3 + vad_below(r, 2);
+      for (int k = 0; k < notes; k++)
+        add_note(v, static_cast<size_t>(t), static_cast<size_t>(len), hz(degree(d + 2 * k)), 0.5, qc, false, 0.0, fs, r);
+      t += len;
+    }
+  }
+  if (bass)
+    for (double t = 0.0; t < n; t += beat)
+      add_note(v, static_cast<size_t>(t), static_cast<size_t>(0.8 * beat), hz(degree(vad_below(r, 7)) - 12), 0.8, 1.5,
+               false, 0.0, fs, r);
+  if (drums)
+    for (int b = 0; b * beat < n; b++) {
+      const size_t t = static_cast<size_t>(b * beat);
+      if (b % 2 == 0) add_drum(v, t, 0, 1.5, fs, r);
+      if (b % 2 == 1) add_drum(v, t, 1, 0.8, fs, r);
+      add_drum(v, t, 2, 0.3, fs, r);
+      add_drum(v, t + static_cast<size_t>(beat / 2), 2, 0.2, fs, r);
+    }
+  return v;
+}
+
+// Typing: bursts of 3 .. 15 keys 80 .. 300 ms apart with pauses of 0.3 .. 2 s; every key a press
+// and a softer release 60 .. 120 ms later, each a low thump, a few damped resonances of 1 .. 7 kHz
+// and a short noise burst; over a faint hiss.
+static std::vector<float> keyboard(size_t n, int fs, vad_rng &r) {
+  std::vector<float> v(n);
+  for (float &x : v) x = static_cast<float>(0.002 * vad_gauss(r));
+  auto click = [&](size_t at, double amp) {
+    const double fr[3] = {vad_range(r, 1000.0, 7000.0), vad_range(r, 1000.0, 7000.0), vad_range(r, 150.0, 400.0)};
+    const double tau[3] = {vad_range(r, 0.001, 0.006) * fs, vad_range(r, 0.001, 0.006) * fs,
+                           vad_range(r, 0.005, 0.015) * fs};
+    const double tn = vad_range(r, 0.0005, 0.002) * fs;
+    for (size_t i = 0; i < static_cast<size_t>(5 * tau[2]) && at + i < n; i++) {
+      const double t = static_cast<double>(i);
+      double s = std::exp(-t / tn) * vad_gauss(r);
+      for (int k = 0; k < 3; k++) s += 0.6 * std::exp(-t / tau[k]) * std::sin(2.0 * kPi * fr[k] * t / fs);
+      v[at + i] += static_cast<float>(amp * s);
+    }
+  };
+  for (double t = vad_range(r, 0.0, 0.5) * fs; t < n;) {
+    const int keys = 3 + vad_below(r, 13);
+    for (int k = 0; k < keys && t < n; k++) {
+      const double amp = std::pow(10.0, vad_range(r, -6.0, 0.0) / 20.0);
+      click(static_cast<size_t>(t), amp);
+      click(static_cast<size_t>(t + vad_range(r, 0.06, 0.12) * fs), 0.5 * amp);
+      t += vad_range(r, 0.08, 0.3) * fs;
+    }
+    t += vad_range(r, 0.3, 2.0) * fs;
+  }
+  return v;
+}
+
+// Street: brown rumble that swells slowly, vehicles passing every 1.5 .. 6 s (low-passed noise
+// under a bell-shaped swell of 2 .. 6 s), sometimes a horn (a buzzy 300 .. 500 Hz tone).
+static std::vector<float> street(size_t n, int fs, vad_rng &r) {
+  std::vector<float> v(n);
+  double y = 0.0;
+  for (float &x : v) x = static_cast<float>(y = 0.99 * y + vad_gauss(r));
+  const std::vector<float> e = envelope(n, fs, 0.3, 0.3, r);
+  for (size_t i = 0; i < n; i++) v[i] *= e[i];
+  unit_rms(v);
+  for (double t = vad_range(r, -3.0, 1.0) * fs; t < n; t += vad_range(r, 1.5, 6.0) * fs) {
+    const double dur = vad_range(r, 2.0, 6.0) * fs, peak = std::pow(10.0, vad_range(r, 0.0, 12.0) / 20.0);
+    const size_t a = static_cast<size_t>(std::max(0.0, t)), b = std::min(n, static_cast<size_t>(t + dur));
+    if (a >= b) continue;
+    std::vector<float> car(b - a);
+    for (float &x : car) x = static_cast<float>(vad_gauss(r));
+    lowpass(car, vad_range(r, 300.0, 1500.0), fs);
+    lowpass(car, vad_range(r, 300.0, 1500.0), fs);
+    unit_rms(car);
+    for (size_t i = a; i < b; i++) {
+      const double u = (static_cast<double>(i) - t) / dur - 0.5;  // -0.5 .. 0.5 over the pass
+      v[i] += static_cast<float>(peak * std::exp(-u * u * 18.0) * car[i - a]);
+    }
+  }
+  if (vad_uniform(r) < 0.2) {
+    const size_t at = vad_below(r, static_cast<int>(n));
+    add_note(v, at, static_cast<size_t>(vad_range(r, 0.2, 0.6) * fs), vad_range(r, 300.0, 500.0), 1.0, 0.7, false,
+             0.0, fs, r);
+  }
+  return v;
+}
+
+// Wind on a microphone: noise low-passed twice at 50 .. 400 Hz under gusts (a slow envelope of
+// 0.3 .. 2 Hz with 0.5 .. 1.5 nepers of spread), with a little broadband hiss.
+static std::vector<float> wind(size_t n, int fs, vad_rng &r) {
+  std::vector<float> v(n);
+  for (float &x : v) x = static_cast<float>(vad_gauss(r));
+  const double fc = vad_range(r, 50.0, 400.0);
+  lowpass(v, fc, fs);
+  lowpass(v, fc, fs);
+  unit_rms(v);
+  const std::vector<float> e = envelope(n, fs, vad_range(r, 0.3, 2.0), vad_range(r, 0.5, 1.5), r);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<float>(v[i] * e[i] + 0.02 * vad_gauss(r));
+  return v;
+}
+
 std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<std::vector<float>> &speech,
                                   vad_rng &r) {
   std::vector<float> v(n, 0.0f);
@@ -142,14 +380,48 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
       break;
     }
     case VAD_BABBLE: {
+      // a crowd at a distance: 6 .. 20 voices at levels 6 dB apart, low-passed at 1 .. 4 kHz
+      // (air and furniture take the highs), in a room of T60 0.3 .. 1.5 s heard mostly reverberant
       if (speech.empty()) return vad_noise_make(VAD_WHITE, n, fs, speech, r);
-      const int talkers = 6 + vad_below(r, 7);  // 6 .. 12 voices: a crowd, not a conversation
+      const int talkers = 6 + vad_below(r, 15);
       for (int k = 0; k < talkers; k++) {
         const std::vector<float> t = talker(n, speech, r);
-        for (size_t i = 0; i < n; i++) v[i] += t[i];
+        const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 0.0, 6.0) / 20.0));
+        for (size_t i = 0; i < n; i++) v[i] += g * t[i];
+      }
+      lowpass(v, vad_range(r, 1000.0, 4000.0), fs);
+      reverb(v, fs, vad_range(r, 0.3, 1.5), vad_range(r, 0.1, 0.6), 1.0);
+      break;
+    }
+    case VAD_TV: {
+      // one talker through a small loudspeaker (150 Hz .. 4 kHz) in a room, sometimes with a
+      // music bed 10 .. 20 dB under it
+      if (speech.empty()) return vad_noise_make(VAD_WHITE, n, fs, speech, r);
+      v = talker(n, speech, r);
+      highpass(v, 150.0, fs);
+      lowpass(v, vad_range(r, 3000.0, 5000.0), fs);
+      reverb(v, fs, vad_range(r, 0.2, 0.6), 1.0, vad_range(r, 0.2, 0.6));
+      if (vad_uniform(r) < 0.3) {
+        unit_rms(v);
+        std::vector<float> bed = music(n, fs, r);
+        unit_rms(bed);
+        const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 10.0, 20.0) / 20.0));
+        for (size_t i = 0; i < n; i++) v[i] += g * bed[i];
       }
       break;
     }
+    case VAD_MUSIC:
+      v = music(n, fs, r);
+      break;
+    case VAD_KEYBOARD:
+      v = keyboard(n, fs, r);
+      break;
+    case VAD_STREET:
+      v = street(n, fs, r);
+      break;
+    case VAD_WIND:
+      v = wind(n, fs, r);
+      break;
     case VAD_HUM: {
       // mains hum: harmonics h f0 with amplitudes falling as h^-q, a slight drift, a little hiss
       const double f0 = (vad_below(r, 2) == 0 ? 50.0 : 60.0) * vad_range(r, 0.995, 1.005);
@@ -189,8 +461,9 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
   return v;
 }
 
-// Labels from the clean speech's energy in the detector's block (frames t - 1 and t).
-static std::vector<uint8_t> label_frames(const std::vector<float> &s, int F) {
+// Labels from the clean speech's energy in the detector's block (frames t - 1 and t); depth
+// (when given) receives each block's level below the loudest, dB.
+static std::vector<uint8_t> label_frames(const std::vector<float> &s, int F, std::vector<float> *depth = nullptr) {
   const size_t frames = s.size() / F;
   std::vector<double> E(frames, 0.0);
   double Emax = 0.0;
@@ -202,6 +475,11 @@ static std::vector<uint8_t> label_frames(const std::vector<float> &s, int F) {
   const double thr = Emax * std::pow(10.0, -kLabelRangeDb / 10.0);
   std::vector<uint8_t> lab(frames);
   for (size_t t = 0; t < frames; t++) lab[t] = Emax > 0.0 && E[t] > thr ? 1 : 0;
+  if (depth != nullptr) {
+    depth->resize(frames);
+    for (size_t t = 0; t < frames; t++)
+      (*depth)[t] = static_cast<float>(Emax > 0.0 ? 10.0 * std::log10(Emax / std::max(E[t], Emax * 1e-30)) : 300.0);
+  }
   return lab;
 }
 
@@ -228,40 +506,69 @@ vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<floa
     sc.x[i] = static_cast<float>(std::min(1.0, std::max(-1.0, q * s)));
   }
   std::vector<float> head(speech.begin(), speech.begin() + n);
-  sc.label = label_frames(head, F);
+  sc.label = label_frames(head, F, &sc.depth);
   return sc;
 }
+
+// Per noise kind: dBFS ceiling when heard alone (0: never alone) and the SNR range under speech.
+struct kind_levels {
+  double aloneMax, snrLo, snrHi;
+};
+static const kind_levels kLevels[VAD_NOISE_KINDS] = {
+    {-10.0, -5.0, 30.0},  // white
+    {-10.0, -5.0, 30.0},  // pink
+    {-10.0, -5.0, 30.0},  // brown
+    // a loud crowd is talk the detector should not be taught to ignore; a distant one sits
+    // under the near talker
+    {-30.0, 0.0, 30.0},   // babble
+    {-10.0, -5.0, 30.0},  // hum
+    {-10.0, -5.0, 30.0},  // clicks
+    {-15.0, -5.0, 30.0},  // music
+    {0.0, 5.0, 25.0},     // tv: a talker alone in the room is still a talker
+    {-20.0, -5.0, 30.0},  // keyboard
+    {-15.0, -5.0, 30.0},  // street
+    {-10.0, -5.0, 30.0},  // wind
+};
 
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r) {
   const size_t n = static_cast<size_t>(vad_range(r, 3.0, 7.0) * fs) / F * F;
   const bool withSpeech = vad_uniform(r) < 0.7;
-  const int kind = vad_below(r, VAD_NOISE_KINDS);
+  int kind = vad_below(r, VAD_NOISE_KINDS);
+  if (!withSpeech && kLevels[kind].aloneMax == 0.0) kind = VAD_BABBLE;
   std::vector<float> s(n, 0.0f);
   if (withSpeech) {
-    // clips with pauses of 0.15 .. 1 s, each 0 .. 6 dB below the loudest
+    // clips with pauses of 0.15 .. 1 s, each 0 .. 6 dB below the loudest, or in one scene in
+    // three 0 .. 15 dB: the talker turns away, comes closer, speaks up
+    const double spread = vad_uniform(r) < 0.33 ? 15.0 : 6.0;
     size_t t = static_cast<size_t>(vad_range(r, 0.1, 1.2) * fs);
     for (int placed = 0; t < n; placed++) {
       const std::vector<float> &c = speech[vad_below(r, static_cast<int>(speech.size()))];
       if (placed > 0 && t + c.size() > n) break;
-      const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 0.0, 6.0) / 20.0));
+      const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 0.0, spread) / 20.0));
       for (size_t i = 0; i < c.size() && t + i < n; i++) s[t + i] = g * c[i];
       t += c.size() + static_cast<size_t>(vad_range(r, 0.15, 1.0) * fs);
     }
   }
   std::vector<float> v = vad_noise_make(kind, n, fs, speech, r);
+  if (vad_uniform(r) < 0.3) {
+    // the noise's level ramps by -10 .. 10 dB over the scene
+    const double ramp = vad_range(r, -10.0, 10.0);
+    for (size_t i = 0; i < n; i++) v[i] *= static_cast<float>(std::pow(10.0, ramp * i / n / 20.0));
+    unit_rms(v);
+  }
+  const kind_levels &kl = kLevels[kind];
   double level, snr = 0.0, gn;
   if (withSpeech) {
     level = vad_range(r, -50.0, -10.0);
     // one scene in twenty has no noise at all: the pauses are digital silence
-    snr = vad_uniform(r) < 0.05 ? 300.0 : vad_range(r, -5.0, 30.0);
+    snr = vad_uniform(r) < 0.05 ? 300.0 : vad_range(r, kl.snrLo, kl.snrHi);
     const double rms = active_rms(s, label_frames(s, F), F);
     const float gs = static_cast<float>(std::pow(10.0, level / 20.0) / rms);
     for (float &x : s) x *= gs;
     gn = std::pow(10.0, (level - snr) / 20.0);
   } else {
-    // one in twenty is digital silence; babble alone stays a background (-65 .. -30 dBFS),
-    // since a loud crowd is talk the detector should not be taught to ignore
-    level = vad_uniform(r) < 0.05 ? -300.0 : vad_range(r, -65.0, kind == VAD_BABBLE ? -30.0 : -10.0);
+    // one in twenty is digital silence
+    level = vad_uniform(r) < 0.05 ? -300.0 : vad_range(r, -65.0, kl.aloneMax);
     gn = std::pow(10.0, level / 20.0);
   }
   for (float &x : v) x = static_cast<float>(x * gn);

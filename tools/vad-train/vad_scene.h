@@ -21,14 +21,23 @@ double vad_range(vad_rng &r, double lo, double hi);   // [lo, hi)
 int vad_below(vad_rng &r, int n);                     // 0 .. n - 1
 double vad_gauss(vad_rng &r);                         // N(0, 1), Box-Muller
 
-enum vad_noise { VAD_WHITE, VAD_PINK, VAD_BROWN, VAD_BABBLE, VAD_HUM, VAD_CLICKS, VAD_NOISE_KINDS };
+// Noise kinds. Stationary: white, pink, brown, hum. Babble is a distant reverberant crowd; music
+// is synthetic (melodies, chords, bass, drums); tv is one low-pass talker in a room, heard only
+// behind a near talker (its speech is never labelled); keyboard is typing, street is traffic
+// rumble with passing vehicles, wind is low-frequency gusts.
+enum vad_noise {
+  VAD_WHITE, VAD_PINK, VAD_BROWN, VAD_BABBLE, VAD_HUM, VAD_CLICKS,
+  VAD_MUSIC, VAD_TV, VAD_KEYBOARD, VAD_STREET, VAD_WIND, VAD_NOISE_KINDS
+};
 const char *vad_noise_name(int kind);
+bool vad_noise_stationary(int kind);
 
 constexpr double kLabelRangeDb = 40.0;  // dB below the loudest clean block still labelled speech
 
 struct vad_scene {
   std::vector<float> x;        // mixture, frames x F samples
   std::vector<uint8_t> label;  // per frame: 1 speech, 0 non-speech
+  std::vector<float> depth;    // per frame: dB of the clean speech block below the loudest
   int kind = VAD_WHITE;        // noise type
   bool speech = false;         // false: noise alone
   double level = 0.0;          // dBFS RMS of the active speech, or of the noise alone
@@ -39,11 +48,13 @@ struct vad_scene {
 bool vad_wav_read(const std::string &path, std::vector<float> &x, int &fs);
 // Windowed-sinc resampling from fsIn to fsOut, low-pass at 0.95 of the lower Nyquist rate.
 std::vector<float> vad_resample(const std::vector<float> &x, int fsIn, int fsOut);
-// n samples of unit-RMS noise of one kind; babble overlaps clips of `speech`.
+// n samples of unit-RMS noise of one kind; babble and tv speak clips of `speech`.
 std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<std::vector<float>> &speech,
                                   vad_rng &r);
-// One random scene: speech in noise (SNR -5 .. 30 dB, speech level -50 .. -10 dBFS) or noise
-// alone (-65 .. -10 dBFS, babble -65 .. -30 dBFS), 3 to 7 s long.
+// One random scene, 3 to 7 s long: speech in noise (speech level -50 .. -10 dBFS; SNR -5 .. 30 dB,
+// babble 0 .. 30 dB, tv 5 .. 25 dB; sometimes a step of the talker's level or a ramp of the
+// noise's) or noise alone (-65 .. -10 dBFS; babble up to -30, music, street, keyboard up to
+// -15 .. -20 dBFS; never tv).
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r);
 // Scene of given clean speech in given noise (both already at their levels), quantised and
 // labelled; speech and noise have the same length, a multiple of F.

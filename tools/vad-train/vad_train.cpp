@@ -1,13 +1,17 @@
 // vad-train: trains the gain controller's voice activity detector on labelled scenes and writes
 // its eight weight files, "DNN_w0.bin" .. "DNN_b2.bin", "Bias.bin" and "Vars.bin" (little-endian
-// float32 arrays in the detector's layout), then reports frame accuracy, false-alarm and miss
-// rates at probability 0.5 on held-out scenes, beside an energy-threshold detector.
-//   vad-train --train LIST --heldout LIST --out DIR [--clip FILE] [--seed N] [--scenes N]
-//             [--heldout-scenes N] [--epochs N]
+// float32 arrays in the detector's layout), then reports false-alarm and miss rates at
+// probability 0.5 on held-out scenes per noise kind and SNR band, for the new weights, the old
+// ones (--old) and an energy-threshold detector.
+//   vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]
+//             [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N] [--hard-weight W]
 // LIST names mono 16-bit WAV speech clips, one path a line. Features come from the detector's own
 // code with the gain controller's built-in defaults (frame size, rate, bands, context, bias,
-// pre-emphasis, mel axis), so training sees exactly what the detector computes. --clip also
-// writes the first held-out clips (about 3 s) as 16-bit little-endian PCM at the detector's rate.
+// pre-emphasis, mel axis), so training sees exactly what the detector computes. --old reads the
+// eight files of DIR before anything is written. --clip writes the clips of --clip-list (about
+// 3 s) as 16-bit little-endian PCM at the detector's rate. Scenes and clips are made on up to
+// --threads threads, each scene from its own seed, so the output does not depend on their count.
+// --hard-weight (default 1) multiplies the loss of non-speech frames in music and babble.
 // Exit status 0, 1 on bad input or a file that cannot be written, 2 on bad usage.
 #include <algorithm>
 #include <cmath>
@@ -15,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agc/agc_cfg.h"
@@ -32,8 +38,35 @@ struct frames {
   std::vector<float> edb;       // block energy, dBFS (full scale 1.0)
   std::vector<uint8_t> kind;    // noise kind of the scene
   std::vector<int8_t> snrBand;  // -1 noise alone, 0: SNR < 5 dB, 1: < 15 dB, 2: <= 30 dB, 3: no noise
+  std::vector<uint8_t> depth;   // clean speech block below the scene's loudest: 0 .. 3 in 10 dB steps
   size_t n() const { return y.size(); }
+  void append(const frames &o) {
+    D = o.D;
+    X.insert(X.end(), o.X.begin(), o.X.end());
+    y.insert(y.end(), o.y.begin(), o.y.end());
+    edb.insert(edb.end(), o.edb.begin(), o.edb.end());
+    kind.insert(kind.end(), o.kind.begin(), o.kind.end());
+    snrBand.insert(snrBand.end(), o.snrBand.begin(), o.snrBand.end());
+    depth.insert(depth.end(), o.depth.begin(), o.depth.end());
+  }
 };
+
+// f(k, worker) for k = 0 .. n - 1 on `threads` threads, worker w taking k = w, w + threads, ...
+void parallel_for(size_t n, int threads, const std::function<void(size_t, int)> &f) {
+  std::vector<std::thread> th;
+  for (int w = 0; w < threads; w++)
+    th.emplace_back([&f, n, threads, w] {
+      for (size_t k = w; k < n; k += threads) f(k, w);
+    });
+  for (std::thread &t : th) t.join();
+}
+
+// The eight arrays in the order of the weight files.
+struct weights {
+  std::vector<float> a[8];
+};
+const char *const kWeightFiles[8] = {"DNN_w0.bin", "DNN_w1.bin", "DNN_w2.bin", "DNN_b0.bin",
+                                     "DNN_b1.bin", "DNN_b2.bin", "Bias.bin",   "Vars.bin"};
 
 // The detector with the defaults' parameters, on the gain controller's own window and transform.
 struct detector {
@@ -71,25 +104,54 @@ void add_scene(detector &det, const vad_scene &sc, frames &fr) {
     fr.y.push_back(sc.label[t]);
     fr.kind.push_back(static_cast<uint8_t>(sc.kind));
     fr.snrBand.push_back(band);
+    fr.depth.push_back(static_cast<uint8_t>(std::min(3.0f, std::max(0.0f, sc.depth[t] / 10.0f))));
   }
 }
 
-bool read_list(const std::string &path, int fs, std::vector<std::vector<float>> &clips) {
+bool read_list(const std::string &path, int fs, int threads, std::vector<std::vector<float>> &clips) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "vad-train: cannot read %s\n", path.c_str());
     return false;
   }
+  std::vector<std::string> names;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
+  while (std::getline(in, line))
+    if (!line.empty()) names.push_back(line);
+  clips.assign(names.size(), {});
+  std::vector<uint8_t> ok(names.size(), 0);
+  parallel_for(names.size(), threads, [&](size_t k, int) {
     std::vector<float> x;
     int rate = 0;
-    if (!vad_wav_read(line, x, rate)) return false;
-    clips.push_back(vad_resample(x, rate, fs));
-  }
+    if (!vad_wav_read(names[k], x, rate)) return;
+    clips[k] = vad_resample(x, rate, fs);
+    ok[k] = 1;
+  });
+  for (uint8_t b : ok)
+    if (!b) return false;
   if (clips.empty()) std::fprintf(stderr, "vad-train: %s names no clips\n", path.c_str());
   return !clips.empty();
+}
+
+// Reads the eight weight files of dir with the sizes of input width D; false when one is missing
+// or of another size.
+bool read_weights(const std::string &dir, int D, weights &w) {
+  const size_t sizes[8] = {static_cast<size_t>(kHidden) * D, kHidden * kHidden, kOut * kHidden, kHidden,
+                           kHidden, kOut, static_cast<size_t>(D), static_cast<size_t>(D)};
+  for (int k = 0; k < 8; k++) {
+    std::ifstream in(dir + "/" + kWeightFiles[k], std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return false;
+    if (b.size() != 4 * sizes[k]) return false;
+    w.a[k].resize(sizes[k]);
+    for (size_t i = 0; i < sizes[k]; i++) {
+      const uint32_t u = static_cast<uint8_t>(b[4 * i]) | (static_cast<uint8_t>(b[4 * i + 1]) << 8) |
+                         (static_cast<uint8_t>(b[4 * i + 2]) << 16) |
+                         (static_cast<uint32_t>(static_cast<uint8_t>(b[4 * i + 3])) << 24);
+      std::memcpy(&w.a[k][i], &u, 4);
+    }
+  }
+  return true;
 }
 
 bool write_floats(const std::string &path, const std::vector<float> &v) {
@@ -138,27 +200,78 @@ struct tally {
   double acc() const { return sp + ns == 0 ? 0.0 : 1.0 - static_cast<double>(miss + fa) / (sp + ns); }
   double faRate() const { return ns == 0 ? 0.0 : static_cast<double>(fa) / ns; }
   double missRate() const { return sp == 0 ? 0.0 : static_cast<double>(miss) / sp; }
+  // mean of the speech hit rate and the non-speech correct rate
+  double balanced() const { return 1.0 - 0.5 * (faRate() + missRate()); }
 };
 
-void print_row(const char *name, const tally &dnn, const tally &en) {
-  std::printf("  %-14s %8zu %8zu | %6.2f%% %6.2f%% %6.2f%% | %6.2f%% %6.2f%% %6.2f%%\n", name, dnn.sp, dnn.ns,
-              100 * dnn.acc(), 100 * dnn.faRate(), 100 * dnn.missRate(), 100 * en.acc(), 100 * en.faRate(),
-              100 * en.missRate());
+constexpr int kDetectors = 3;  // new weights, old weights, energy threshold
+
+// One report row: frame counts, then false alarms and misses of each detector ("-" where the
+// row has no frames of that class, or where there are no old weights).
+void print_row(const std::string &name, const tally *t, bool haveOld) {
+  std::printf("  %-16s %7zu %7zu |", name.c_str(), t[0].sp, t[0].ns);
+  for (int d = 0; d < kDetectors; d++) {
+    if (d == 1 && !haveOld) {
+      std::printf("      -      - |");
+      continue;
+    }
+    if (t[d].ns > 0) std::printf(" %5.1f%%", 100 * t[d].faRate());
+    else std::printf("      -");
+    if (t[d].sp > 0) std::printf(" %5.1f%% |", 100 * t[d].missRate());
+    else std::printf("      - |");
+  }
+  std::printf("\n");
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vad-train --train LIST --heldout LIST --out DIR [--clip FILE] [--seed N]\n"
-               "                 [--scenes N] [--heldout-scenes N] [--epochs N]\n");
+               "usage: vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]\n"
+               "                 [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]\n"
+               "                 [--hard-weight W]\n");
   return 2;
+}
+
+// Frames of `count` scenes, scene k from the k-th seed drawn from r.
+frames make_frames(const std::vector<std::vector<float>> &clips, int count, vad_rng &r, int threads,
+                   const AgcCfg &c) {
+  std::vector<uint32_t> seeds(count);
+  for (uint32_t &s : seeds) s = r.g();
+  std::vector<frames> parts(count);
+  std::vector<detector> dets(threads);
+  for (detector &d : dets) d.open();
+  parallel_for(count, threads, [&](size_t k, int w) {
+    vad_rng rs(seeds[k]);
+    add_scene(dets[w], vad_scene_make(clips, c.fs, c.frameSize, rs), parts[k]);
+  });
+  frames all;
+  for (const frames &p : parts) all.append(p);
+  return all;
+}
+
+// Speech probabilities of the held-out frames through the detector's own network code.
+std::vector<float> probabilities(detector &det, const frames &ho, const weights &w) {
+  det.fresh();
+  AgcVad *v = det.v;
+  const int D = ho.D;
+  for (int k = 0; k < 6; k++) std::copy(w.a[k].begin(), w.a[k].end(), v->W[k]);
+  std::copy(w.a[6].begin(), w.a[6].end(), v->offset);
+  std::copy(w.a[7].begin(), w.a[7].end(), v->scale);
+  std::vector<float> p(ho.n());
+  for (size_t k = 0; k < ho.n(); k++) {
+    std::copy(&ho.X[k * D], &ho.X[k * D] + D, v->stack);
+    VAD_NetProc(v);
+    p[k] = v->prob;
+  }
+  return p;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string trainList, heldList, outDir, clipPath;
+  std::string trainList, heldList, outDir, oldDir, clipPath, clipList;
   unsigned seed = 1;
-  int scenes = 1200, heldScenes = 300;
+  int scenes = 2400, heldScenes = 800;
+  double hardWeight = 1.0;
   vad_train_opts opts;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -167,15 +280,21 @@ int main(int argc, char **argv) {
     if (a == "--train") trainList = val;
     else if (a == "--heldout") heldList = val;
     else if (a == "--out") outDir = val;
+    else if (a == "--old") oldDir = val;
     else if (a == "--clip") clipPath = val;
+    else if (a == "--clip-list") clipList = val;
     else if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(val, nullptr, 10));
     else if (a == "--scenes") scenes = std::atoi(val);
     else if (a == "--heldout-scenes") heldScenes = std::atoi(val);
     else if (a == "--epochs") opts.epochs = std::atoi(val);
+    else if (a == "--threads") opts.threads = std::atoi(val);
+    else if (a == "--hard-weight") hardWeight = std::atof(val);
     else return usage();
   }
-  if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1)
+  if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1 ||
+      !(hardWeight > 0.0) || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
     return usage();
+  const int threads = opts.threads;
 
   detector det;
   if (!det.open()) {
@@ -183,43 +302,23 @@ int main(int argc, char **argv) {
     return 1;
   }
   const AgcCfg &c = det.cfg;
+  const int D = static_cast<int>(det.v->D);
   std::printf("detector: F %d, fs %d, m %d, vadContext %d, featureBiasAmp %d, preemph %.2f, mel axis %.0f-%.0f Hz\n",
               c.frameSize, c.fs, c.m, c.vadContext, c.featureBiasAmp, c.preemph, c.freqLow, c.freqUp);
-  std::vector<std::vector<float>> trainClips, heldClips;
-  if (!read_list(trainList, c.fs, trainClips) || !read_list(heldList, c.fs, heldClips)) return 1;
+  weights old;
+  const bool haveOld = !oldDir.empty() && read_weights(oldDir, D, old);
+  if (!oldDir.empty() && !haveOld) std::printf("no old weights of this size in %s\n", oldDir.c_str());
+  std::vector<std::vector<float>> trainClips, heldClips, clipClips;
+  if (!read_list(trainList, c.fs, threads, trainClips) || !read_list(heldList, c.fs, threads, heldClips)) return 1;
+  if (!clipList.empty() && !read_list(clipList, c.fs, threads, clipClips)) return 1;
   std::printf("clips: %zu training, %zu held out; seed %u\n", trainClips.size(), heldClips.size(), seed);
 
-  frames tr, ho;
   vad_rng rTrain(seed), rHeld(seed + 1000003u), rNet(seed + 2000003u);
-  for (int k = 0; k < scenes; k++) add_scene(det, vad_scene_make(trainClips, c.fs, c.frameSize, rTrain), tr);
-  for (int k = 0; k < heldScenes; k++) add_scene(det, vad_scene_make(heldClips, c.fs, c.frameSize, rHeld), ho);
-  const int D = tr.D;
+  frames tr = make_frames(trainClips, scenes, rTrain, threads, c);
+  const frames ho = make_frames(heldClips, heldScenes, rHeld, threads, c);
   size_t trSpeech = 0;
   for (uint8_t l : tr.y) trSpeech += l;
   std::printf("frames: %zu training (%.1f%% speech), %zu held out\n", tr.n(), 100.0 * trSpeech / tr.n(), ho.n());
-
-  // offset = -mean, scale = 1 / standard deviation of each training feature
-  std::vector<float> offset(D), scale(D);
-  for (int i = 0; i < D; i++) {
-    double s = 0.0, s2 = 0.0;
-    for (size_t t = 0; t < tr.n(); t++) {
-      const double x = tr.X[t * D + i];
-      s += x;
-      s2 += x * x;
-    }
-    const double mean = s / tr.n(), var = std::max(s2 / tr.n() - mean * mean, 1e-6);
-    offset[i] = static_cast<float>(-mean);
-    scale[i] = static_cast<float>(1.0 / std::sqrt(var));
-  }
-  // the network input exactly as the detector forms it: x = scale ((stack + offset) + featureBiasAmp)
-  const float bias = static_cast<float>(c.featureBiasAmp);
-  std::vector<float> Xn(tr.X.size());
-  for (size_t t = 0; t < tr.n(); t++)
-    for (int i = 0; i < D; i++) Xn[t * D + i] = scale[i] * ((tr.X[t * D + i] + offset[i]) + bias);
-
-  vad_mlp net;
-  vad_mlp_init(net, D, rNet);
-  vad_mlp_train(net, Xn.data(), tr.y.data(), tr.n(), opts, rNet);
 
   // Energy baseline: the block-energy threshold with the best training accuracy, 0.5 dB steps.
   double bestThr = 0.0, bestAcc = -1.0;
@@ -232,43 +331,89 @@ int main(int argc, char **argv) {
     }
   }
 
-  // Held-out probabilities through the detector's own network code and the trained weights.
-  det.fresh();
-  AgcVad *v = det.v;
+  // offset = -mean, scale = 1 / standard deviation of each training feature
+  weights fresh;
+  std::vector<float> &offset = fresh.a[6], &scale = fresh.a[7];
+  offset.resize(D);
+  scale.resize(D);
+  for (int i = 0; i < D; i++) {
+    double s = 0.0, s2 = 0.0;
+    for (size_t t = 0; t < tr.n(); t++) {
+      const double x = tr.X[t * D + i];
+      s += x;
+      s2 += x * x;
+    }
+    const double mean = s / tr.n(), var = std::max(s2 / tr.n() - mean * mean, 1e-6);
+    offset[i] = static_cast<float>(-mean);
+    scale[i] = static_cast<float>(1.0 / std::sqrt(var));
+  }
+  // the network input exactly as the detector forms it: x = scale ((stack + offset) + featureBiasAmp),
+  // in place of the training features
+  const float bias = static_cast<float>(c.featureBiasAmp);
+  for (size_t t = 0; t < tr.n(); t++)
+    for (int i = 0; i < D; i++) tr.X[t * D + i] = scale[i] * ((tr.X[t * D + i] + offset[i]) + bias);
+
+  vad_mlp net;
+  vad_mlp_init(net, D, rNet);
+  // non-speech frames of music and babble weigh hardWeight times more: the crowd and the band
+  // are what pump the gain when the detector mistakes them for the talker
+  std::vector<float> rowWeight(tr.n(), 1.0f);
+  for (size_t t = 0; t < tr.n(); t++)
+    if (!tr.y[t] && (tr.kind[t] == VAD_MUSIC || tr.kind[t] == VAD_BABBLE)) rowWeight[t] = static_cast<float>(hardWeight);
+  vad_mlp_train(net, tr.X.data(), tr.y.data(), rowWeight.data(), tr.n(), opts, rNet);
   const std::vector<float> *src[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
-  for (int k = 0; k < 6; k++) std::copy(src[k]->begin(), src[k]->end(), v->W[k]);
-  std::copy(offset.begin(), offset.end(), v->offset);
-  std::copy(scale.begin(), scale.end(), v->scale);
-  tally all[2], byKind[VAD_NOISE_KINDS][2], alone[VAD_NOISE_KINDS][2], byBand[5][2];
-  double pSp = 0.0, pNs = 0.0;
+  for (int k = 0; k < 6; k++) fresh.a[k] = *src[k];
+
+  // Held-out report: every frame counts in its scene's noise kind (noise-alone scenes once more
+  // on their own row) and its SNR band.
+  std::vector<float> prob[2];
+  prob[0] = probabilities(det, ho, fresh);
+  if (haveOld) prob[1] = probabilities(det, ho, old);
+  tally all[kDetectors], byKind[VAD_NOISE_KINDS][kDetectors], alone[VAD_NOISE_KINDS][kDetectors];
+  tally byBand[5][kDetectors], stationary[kDetectors], byDepth[4][kDetectors];
+  tally kindBand[VAD_NOISE_KINDS][3][kDetectors];
   for (size_t k = 0; k < ho.n(); k++) {
-    std::copy(&ho.X[k * D], &ho.X[k * D] + D, v->stack);
-    VAD_NetProc(v);
-    const bool lab = ho.y[k] != 0, dec[2] = {v->prob > 0.5f, ho.edb[k] > bestThr};
-    (lab ? pSp : pNs) += v->prob;
-    for (int d = 0; d < 2; d++) {
+    const bool lab = ho.y[k] != 0;
+    const bool dec[kDetectors] = {prob[0][k] > 0.5f, haveOld && prob[1][k] > 0.5f, ho.edb[k] > bestThr};
+    for (int d = 0; d < kDetectors; d++) {
       all[d].add(lab, dec[d]);
       byKind[ho.kind[k]][d].add(lab, dec[d]);
       if (ho.snrBand[k] < 0) alone[ho.kind[k]][d].add(lab, dec[d]);
+      if (vad_noise_stationary(ho.kind[k])) stationary[d].add(lab, dec[d]);
       byBand[ho.snrBand[k] + 1][d].add(lab, dec[d]);
+      if (lab) byDepth[ho.depth[k]][d].add(lab, dec[d]);
+      if (ho.snrBand[k] >= 0 && ho.snrBand[k] < 3) kindBand[ho.kind[k]][ho.snrBand[k]][d].add(lab, dec[d]);
     }
   }
-  std::printf("\nheld-out frames (speech p > 0.5; energy: block level > %.1f dBFS, best on training)\n", bestThr);
-  std::printf("  %-14s %8s %8s | %-23s | %-23s\n", "", "speech", "noise", "DNN acc    FA     miss", "energy acc FA     miss");
-  print_row("all", all[0], all[1]);
-  for (int k = 0; k < VAD_NOISE_KINDS; k++) print_row(vad_noise_name(k), byKind[k][0], byKind[k][1]);
+  std::printf("\nheld-out frames at p > 0.5 (energy: block level > %.1f dBFS, best on training)\n", bestThr);
+  std::printf("  %-16s %7s %7s | %-13s | %-13s | %-13s\n", "", "speech", "noise", "new FA  miss", "old FA  miss",
+              "energy FA miss");
+  print_row("all", all, haveOld);
+  for (int k = 0; k < VAD_NOISE_KINDS; k++) print_row(vad_noise_name(k), byKind[k], haveOld);
+  print_row("stationary", stationary, haveOld);
   for (int k = 0; k < VAD_NOISE_KINDS; k++)
-    print_row((std::string(vad_noise_name(k)) + " alone").c_str(), alone[k][0], alone[k][1]);
+    if (alone[k][0].ns > 0) print_row(std::string(vad_noise_name(k)) + " alone", alone[k], haveOld);
   static const char *const bands[5] = {"noise alone", "SNR -5..5", "SNR 5..15", "SNR 15..30", "no noise"};
-  for (int b = 0; b < 5; b++) print_row(bands[b], byBand[b][0], byBand[b][1]);
-  std::printf("  mean p: %.3f in speech, %.3f in non-speech\n", pSp / std::max<size_t>(all[0].sp, 1),
-              pNs / std::max<size_t>(all[0].ns, 1));
+  for (int b = 0; b < 5; b++) print_row(bands[b], byBand[b], haveOld);
+  static const char *const depths[4] = {"speech 0..10 dB", "speech 10..20 dB", "speech 20..30 dB",
+                                        "speech 30..40 dB"};
+  for (int b = 0; b < 4; b++) print_row(depths[b], byDepth[b], haveOld);
+  std::printf("\nper noise kind and SNR band, new weights (old weights)\n");
+  std::printf("  %-10s | %-27s | %-27s | %-27s\n", "", "SNR -5..5 FA  miss", "SNR 5..15 FA  miss", "SNR 15..30 FA  miss");
+  for (int k = 0; k < VAD_NOISE_KINDS; k++) {
+    std::printf("  %-10s |", vad_noise_name(k));
+    for (int b = 0; b < 3; b++) {
+      const tally *t = kindBand[k][b];
+      std::printf(" %5.1f%% (%5.1f%%) %5.1f%% (%5.1f%%) |", 100 * t[0].faRate(), 100 * t[1].faRate(), 100 * t[0].missRate(),
+                  100 * t[1].missRate());
+    }
+    std::printf("\n");
+  }
+  std::printf("  balanced accuracy: new %.4f, old %s, energy %.4f\n", all[0].balanced(),
+              haveOld ? std::to_string(all[1].balanced()).substr(0, 6).c_str() : "-", all[2].balanced());
 
-  const std::string base = outDir + "/";
-  bool ok = write_floats(base + "DNN_w0.bin", net.W0) && write_floats(base + "DNN_w1.bin", net.W1) &&
-            write_floats(base + "DNN_w2.bin", net.W2) && write_floats(base + "DNN_b0.bin", net.b0) &&
-            write_floats(base + "DNN_b1.bin", net.b1) && write_floats(base + "DNN_b2.bin", net.b2) &&
-            write_floats(base + "Bias.bin", offset) && write_floats(base + "Vars.bin", scale);
-  if (ok && !clipPath.empty()) ok = write_clip(clipPath, heldClips, c.fs);
+  bool ok = true;
+  for (int k = 0; k < 8 && ok; k++) ok = write_floats(outDir + "/" + kWeightFiles[k], fresh.a[k]);
+  if (ok && !clipPath.empty()) ok = write_clip(clipPath, clipClips, c.fs);
   return ok ? 0 : 1;
 }
