@@ -268,10 +268,12 @@ static int luInverse(const double *M, double *Minv, double *L, double *U, double
       printf("Matrix inverse ++++\r\n");
       return -1;
     }
+    const double d = 1.0 / piv;
+    Ui[i * R + i] = d;
     for (int q = i + 1; q < R; q++) {
       double s = M[q * R + i];
       for (int m = 0; m < i; m++) s -= L[q * R + m] * U[m * R + i];
-      L[q * R + i] = s / piv;
+      L[q * R + i] = s * d;
     }
   }
   // L^-1: unit lower triangular, column by column: Li[i][j] = -sum_{j<=m<i} L[i][m]*Li[m][j].
@@ -283,15 +285,14 @@ static int luInverse(const double *M, double *Minv, double *L, double *U, double
       Li[i * R + j] = s;
     }
   }
-  // U^-1: upper triangular, Ui[i][i] = 1/U[i][i], Ui[i][j] = -(sum_{i<m<=j} U[i][m]*Ui[m][j]) / U[i][i].
-  for (int j = 0; j < R; j++) {
-    Ui[j * R + j] = 1.0 / U[j * R + j];
+  // U^-1: upper triangular, Ui[i][i] = 1/U[i][i] (kept from the factorisation, so every division
+  // by a pivot is one product), Ui[i][j] = -(sum_{i<m<=j} U[i][m]*Ui[m][j]) * Ui[i][i].
+  for (int j = 0; j < R; j++)
     for (int i = j - 1; i >= 0; i--) {
       double s = 0.0;
       for (int m = i + 1; m <= j; m++) s += U[i * R + m] * Ui[m * R + j];
-      Ui[i * R + j] = -s / U[i * R + i];
+      Ui[i * R + j] = -s * Ui[i * R + i];
     }
-  }
   // Minv[i][j] = sum_m Ui[i][m]*Li[m][j], where Ui[i][m] = 0 for m < i and Li[m][j] = 0 for m < j.
   for (int i = 0; i < R; i++)
     for (int j = 0; j < R; j++) {

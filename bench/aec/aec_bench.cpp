@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "aec/aec_api.h"
+#include "aec/aec_core.h"
+#include "aec/aec_rmatrix.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
 
@@ -105,5 +107,41 @@ void BM_AecFrameTaps16(benchmark::State &state) {
                        "; micChan = " + n + "; refChan = " + n + "; }");
 }
 BENCHMARK(BM_AecFrameTaps16)->ArgName("mics_refs")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// One bin's inversion of an R x R correlation matrix, the per-bin work of the multi-reference
+// path (K = frameShift + 1 of them per adapting frame): a seeded well-conditioned Hermitian
+// matrix H = Z Z^H + I in packed form.
+void BM_AecRMatrixInvProc(benchmark::State &state) {
+  const int R = static_cast<int>(state.range(0));
+  std::vector<uint16_t> pair(static_cast<size_t>(R) * R);
+  aecPairIndexInit(pair.data(), R);
+  std::vector<double> work(static_cast<size_t>(13) * R * R, 0.0);
+  aec_rmatrix_inv d{};
+  d.R = static_cast<uint16_t>(R);
+  d.pairIndex = pair.data();
+  for (int i = 0; i < 13; i++) d.mat[i] = work.data() + i * R * R;
+  std::vector<kiss_fft_cpx> H(static_cast<size_t>(R) * (R + 1) / 2), out(H.size());
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed) >> 8) / 8388608.0f;
+  };
+  std::vector<float> zr(static_cast<size_t>(R) * R), zi(zr.size());
+  for (size_t n = 0; n < zr.size(); n++) {
+    zr[n] = next();
+    zi[n] = next();
+  }
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++) {
+      float re = i == j ? 1.0f : 0.0f, im = 0.0f;
+      for (int m = 0; m < R; m++) {  // (Z Z^H)(i,j) = sum_m Z(i,m) conj(Z(j,m))
+        re += zr[i * R + m] * zr[j * R + m] + zi[i * R + m] * zi[j * R + m];
+        im += zi[i * R + m] * zr[j * R + m] - zr[i * R + m] * zi[j * R + m];
+      }
+      H[pair[i * R + j]] = {re, im};
+    }
+  for (auto _ : state) benchmark::DoNotOptimize(aecRMatrixInvProc(H.data(), out.data(), &d));
+}
+BENCHMARK(BM_AecRMatrixInvProc)->ArgName("R")->Arg(2)->Arg(4);
 
 }  // namespace
