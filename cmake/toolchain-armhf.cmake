@@ -16,8 +16,12 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # numbers; without these readdir and stat fail with EOVERFLOW.
 # -Wno-psabi: GCC's note that passing some records by value changed in GCC 7.1 concerns mixing
 # objects of older compilers, and this tree is built by one.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+# -mfpu=neon: Android's 32-bit ABI has NEON, and the real transforms run Ne10's NEON kernels
+# (Debian's armhf default is VFPv3-D16 without it). GCC vectorises float loops with NEON only
+# under -funsafe-math-optimizations, which this tree never sets (NEON flushes subnormals), so the
+# scalar float results stay IEEE.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi -mfpu=neon")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi -mfpu=neon")
 
 # -DAECAGC_ALIGN_CHECK=ON traps every access through a pointer misaligned for its type (on armhf
 # double and 64-bit integers want 8 bytes). qemu carries out misaligned loads that fault on the

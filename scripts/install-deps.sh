@@ -9,6 +9,8 @@ set -euo pipefail
 host_packages=(
   g++ cmake make pkg-config
   libcjson-dev libkissfft-dev libbz2-dev
+  # the host's real-transform backend (FFmpeg's av_tx); KISS FFT is the portable one
+  libavutil-dev
   liblua5.1-0-dev lua5.1 lua-filesystem
   libgtest-dev libbenchmark-dev
   openjdk-17-jdk-headless
@@ -26,6 +28,7 @@ armhf_packages=(
   crossbuild-essential-armhf
   libc6:armhf libstdc++6:armhf
   libkissfft-dev:armhf libcjson-dev:armhf libbz2-dev:armhf
+  libne10-dev:armhf
   liblua5.1-0-dev:armhf libgtest-dev:armhf
   libsndfile1-dev:armhf
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test under CTest.
 #   scripts/test.sh              plain build in build/
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/,
+#                                on the KISS transform backend (the other runs take the fastest)
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/; runs the tests labelled tsan
 #   scripts/test.sh --armhf      32-bit ARM cross build in build-armhf/; the tests run under qemu-arm
 #                                with every misaligned access trapped (no benchmarks; the JNI library
@@ -14,7 +15,7 @@ deps=()
 select=()
 case "$mode" in
   plain)      dir=build;       extra=() ;;
-  --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF) ;;
+  --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF -DAECAGC_FFT=kiss) ;;
   --tsan)     dir=build-tsan;  extra=(-DAECAGC_TSAN=ON -DAECAGC_BENCH=OFF)
               # only the thread tests carry the label; none yet is no failure
               select=(-L tsan --no-tests=ignore) ;;

@@ -123,7 +123,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
         }
       }
     // Overlap-save: the last S samples of the circular convolution are the linear echo estimate.
-    kiss_fftri(f->fft->inv, Y, f->echo);
+    dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(Y), f->echo);
     const float c = invN(cfg);
     for (uint32_t n = 0; n < S; n++) {
       f->echo[n] = f->echo[S + n] * c;
@@ -132,7 +132,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
     }
   }
 
-  kiss_fftr(f->fft->fwd, f->errBlock, f->E);
+  dspFftForward(f->fft->fwd, f->errBlock, reinterpret_cast<float *>(f->E));
   f->Ep = f->E;
   f->popped = 0;
 
@@ -238,10 +238,10 @@ void AEC_AFILTER_Constrain(aec_afilter *f) {
   // the missing 1/N), zero the rest, and transform again, so no partition wraps around.
   for (uint32_t t = 0; t < T; t++)
     for (uint32_t r = 0; r < R; r++) {
-      kiss_fftri(f->fft->inv, f->W[t][r], w);
+      dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(f->W[t][r]), w);
       for (uint32_t n = 0; n < S; n++) w[n] *= c;
       memset(w + S, 0, S * sizeof(float));
-      kiss_fftr(f->fft->fwd, w, f->W[t][r]);
+      dspFftForward(f->fft->fwd, w, reinterpret_cast<float *>(f->W[t][r]));
     }
 }
 

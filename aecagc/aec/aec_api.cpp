@@ -62,8 +62,8 @@ uint32_t AEC_API_MemSizeGet(const char *path) {
 
 static void fftRelease(aec_fft_pair *fft) {
   if (fft == nullptr) return;
-  if (fft->fwd != nullptr) kiss_fftr_free(fft->fwd);
-  if (fft->inv != nullptr) kiss_fftr_free(fft->inv);
+  dspFftDelete(fft->fwd);
+  dspFftDelete(fft->inv);
   free(fft);
 }
 
@@ -120,12 +120,12 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
   // The archive is read again here; a text changed since the sizing must still be one that runs.
   if (aecCfgCheck(cfg, "AEC_API_SetMem_new") != 0) return createFail(0, nullptr, owned);
   aec_fft_pair *fft = static_cast<aec_fft_pair *>(calloc(1, sizeof(aec_fft_pair)));
-  if (fft != nullptr) fft->fwd = kiss_fftr_alloc(cfg->fftSize, 0, nullptr, nullptr);
+  if (fft != nullptr) fft->fwd = dspFftNew(cfg->fftSize, 0);
   if (fft == nullptr || fft->fwd == nullptr) {
     printf("KISS fft config alloc fail.\n");
     return createFail(0, fft, owned);
   }
-  fft->inv = kiss_fftr_alloc(cfg->fftSize, 1, nullptr, nullptr);
+  fft->inv = dspFftNew(cfg->fftSize, 1);
   if (fft->inv == nullptr) {
     printf("KISS ifft config alloc fail.\n");
     return createFail(0, fft, owned);

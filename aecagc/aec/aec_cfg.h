@@ -6,14 +6,14 @@
 #pragma once
 #include <stdint.h>
 
-#include <kissfft/kiss_fftr.h>
+#include "dsp/dsp_fft.h"
 
 extern "C" {
 
 /* Forward and inverse real transforms of fftSize points, both unscaled. */
 typedef struct aec_fft_pair {
-  kiss_fftr_cfg fwd;
-  kiss_fftr_cfg inv;
+  DspFft *fwd;
+  DspFft *inv;
 } aec_fft_pair;
 
 /* Fields in the order of the configuration table; each is named as its key. */

@@ -6,8 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <kissfft/kiss_fftr.h>
-
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_pcm.h"
 
@@ -115,10 +113,9 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
     pf->echoBlock[S + n] = w[S + n] * y[n];
     pf->prevEcho[n] = y[n];
   }
-  kiss_fft_cpx *X = reinterpret_cast<kiss_fft_cpx *>(pf->fftOut);
-  kiss_fftr(pf->fft->fwd, pf->errBlock, X);
+  dspFftForward(pf->fft->fwd, pf->errBlock, pf->fftOut);
   memcpy(E, pf->fftOut, 8u * K);
-  kiss_fftr(pf->fft->fwd, pf->echoBlock, X);
+  dspFftForward(pf->fft->fwd, pf->echoBlock, pf->fftOut);
   memcpy(Y, pf->fftOut, 8u * K);
 
   for (int k = 0; k < K; ++k) {
@@ -176,7 +173,7 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
 
   // unscaled inverse transform; c = 1/N restores the scale, the window's halves weight the
   // overlap-add of the older and the newer half
-  kiss_fftri(pf->fft->inv, reinterpret_cast<const kiss_fft_cpx *>(pf->synth), pf->errBlock);
+  dspFftInverse(pf->fft->inv, pf->synth, pf->errBlock);
   const float c = static_cast<float>(1.0 / cfg->fftSize2);
   const float *l = pf->errBlock;
   float *Q = pf->resynth;

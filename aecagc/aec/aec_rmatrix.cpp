@@ -162,7 +162,7 @@ void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
   }
 
   // The newest spectra go into slot T, the oldest, which the shift then makes slot 0.
-  for (uint32_t r = 0; r < R; r++) kiss_fftr(m->fft->fwd, m->blk[r], m->X[T][r]);
+  for (uint32_t r = 0; r < R; r++) dspFftForward(m->fft->fwd, m->blk[r], reinterpret_cast<float *>(m->X[T][r]));
 
   // Exponential forgetting per bin and pair i <= j (packed row by row):
   // Rxx(i,j) = lambda*Rxx(i,j) + (1 - lambda)*conj(X_i)*X_j.

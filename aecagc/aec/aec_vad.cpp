@@ -62,7 +62,7 @@ void AEC_VAD_Proc(aec_vad *v, const float *d, const kiss_fft_cpx *Shat, const fl
     v->block[S + n] = w[S + n] * d[n];
     v->prev[n] = d[n];
   }
-  kiss_fftr(v->fft->fwd, v->block, v->D);
+  dspFftForward(v->fft->fwd, v->block, reinterpret_cast<float *>(v->D));
   for (uint32_t k = 0; k < K; k++) {
     v->Ps[k] = Shat[k].r * Shat[k].r + Shat[k].i * Shat[k].i;
     v->Pd[k] = v->D[k].r * v->D[k].r + v->D[k].i * v->D[k].i;

@@ -1,8 +1,7 @@
 // Time per frame of the echo canceller, its real-time factor (processing time over the frame's
 // duration) and the share of that time spent in the real transforms, which the link wraps
-// (--wrap=kiss_fftr, --wrap=kiss_fftri) with a steady-clock timer.
+// (--wrap=dspFftForward, --wrap=dspFftInverse) with a steady-clock timer.
 #include <benchmark/benchmark.h>
-#include <kissfft/kiss_fftr.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "aec/aec_api.h"
 #include "aec/aec_core.h"
 #include "aec/aec_rmatrix.h"
+#include "dsp/dsp_fft.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
 
@@ -28,19 +28,19 @@ int64_t nowNanos() {
 }  // namespace
 
 extern "C" {
-void __real_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata);
-void __real_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata);
+void __real_dspFftForward(DspFft *st, const float *x, float *X);
+void __real_dspFftInverse(DspFft *st, const float *X, float *x);
 
-void __wrap_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata) {
+void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
   const int64_t t0 = nowNanos();
-  __real_kiss_fftr(cfg, timedata, freqdata);
+  __real_dspFftForward(st, x, X);
   gFftNanos += nowNanos() - t0;
   gFftCalls++;
 }
 
-void __wrap_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata) {
+void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
   const int64_t t0 = nowNanos();
-  __real_kiss_fftri(cfg, freqdata, timedata);
+  __real_dspFftInverse(st, X, x);
   gFftNanos += nowNanos() - t0;
   gFftCalls++;
 }

@@ -137,12 +137,12 @@ TEST(AecAfilter, ConstrainLeavesZerosInSecondHalf) {
       kiss_fft_cpx *W = f->W[p][r];
       for (int k = 0; k <= S; k++) W[k] = {g(rng), g(rng)};
       W[0].i = W[S].i = 0.f;  // the spectrum of a real response
-      kiss_fftri(rig.fft.inv, W, before[p * R + r].data());
+      dspFftInverse(rig.fft.inv, reinterpret_cast<const float *>(W), before[p * R + r].data());
     }
   AEC_AFILTER_Constrain(f);
   for (int p = 0; p < T; p++)
     for (int r = 0; r < R; r++) {
-      kiss_fftri(rig.fft.inv, f->W[p][r], t.data());
+      dspFftInverse(rig.fft.inv, reinterpret_cast<const float *>(f->W[p][r]), t.data());
       for (int n = 0; n < N; n++) {
         // Both sides are unscaled inverses (N times the response); the tolerance is a few float
         // ulps of the largest sample, about sqrt(N) * 4 = 64 here.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <kissfft/kiss_fftr.h>
 
 #include "aec/aec_cfg.h"
 #include "aec/aec_core.h"
@@ -48,18 +47,18 @@ void *__wrap_realloc(void *p, size_t n) { return allocFails() ? nullptr : __real
 void __wrap_free(void *p) { __real_free(p); }
 }
 
-// Transform set-ups of the library code come here too (linked with --wrap=kiss_fftr_alloc): the
-// gKissFailAt-th one after arming fails.
+// Transform set-ups of the library code come here too (linked with --wrap=dspFftNew): the
+// gFftFailAt-th one after arming fails.
 namespace {
-int gKissCalls = 0;
-int gKissFailAt = 0;
+int gFftCalls = 0;
+int gFftFailAt = 0;
 }  // namespace
 
 extern "C" {
-kiss_fftr_cfg __real_kiss_fftr_alloc(int nfft, int inverse_fft, void *mem, size_t *lenmem);
-kiss_fftr_cfg __wrap_kiss_fftr_alloc(int nfft, int inverse_fft, void *mem, size_t *lenmem) {
-  if (gKissFailAt != 0 && ++gKissCalls == gKissFailAt) return nullptr;
-  return __real_kiss_fftr_alloc(nfft, inverse_fft, mem, lenmem);
+DspFft *__real_dspFftNew(uint32_t N, int inverse);
+DspFft *__wrap_dspFftNew(uint32_t N, int inverse) {
+  if (gFftFailAt != 0 && ++gFftCalls == gFftFailAt) return nullptr;
+  return __real_dspFftNew(N, inverse);
 }
 }
 
@@ -439,12 +438,12 @@ TEST(AecApi, FailedTransformSetUpFailsCreation) {
     const char *line;
   } cases[] = {{1, "KISS fft config alloc fail.\n"}, {2, "KISS ifft config alloc fail.\n"}};
   for (const Case &k : cases) {
-    gKissCalls = 0;
-    gKissFailAt = k.failAt;
+    gFftCalls = 0;
+    gFftFailAt = k.failAt;
     testing::internal::CaptureStdout();
     aec_api *api = AEC_API_New(path.c_str());
     const std::string out = testing::internal::GetCapturedStdout();
-    gKissFailAt = 0;
+    gFftFailAt = 0;
     EXPECT_EQ(api, nullptr) << k.line;
     EXPECT_EQ(out, std::string(k.line) + "AEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n");
   }

@@ -46,13 +46,13 @@ struct HandCfg {
     aecCfgDefaultInit(&cfg);
     edit(&cfg);
     aecCfgDerive(&cfg);
-    fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
-    fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
+    fft.fwd = dspFftNew(cfg.fftSize, 0);
+    fft.inv = dspFftNew(cfg.fftSize, 1);
     cfg.fft = &fft;
   }
   ~HandCfg() {
-    kiss_fftr_free(fft.fwd);
-    kiss_fftr_free(fft.inv);
+    dspFftDelete(fft.fwd);
+    dspFftDelete(fft.inv);
   }
 };
 

@@ -49,14 +49,14 @@ struct PfFixture {
     window.resize(N);
     for (int i = 0; i < N; ++i) window[i] = static_cast<float>(sin(kPi * (i + 1) / (N + 1)));
     cfg.window = window.data();
-    fft.fwd = kiss_fftr_alloc(N, 0, nullptr, nullptr);
-    fft.inv = kiss_fftr_alloc(N, 1, nullptr, nullptr);
+    fft.fwd = dspFftNew(N, 0);
+    fft.inv = dspFftNew(N, 1);
     cfg.fft = &fft;
     regions(AEC_PFILTER_LocMemSizeGet(&cfg, 1), AEC_PFILTER_ShareMemSizeGet(&cfg));
   }
   ~PfFixture() {
-    kiss_fftr_free(fft.fwd);
-    kiss_fftr_free(fft.inv);
+    dspFftDelete(fft.fwd);
+    dspFftDelete(fft.inv);
   }
   PfFixture(const PfFixture &) = delete;
   PfFixture &operator=(const PfFixture &) = delete;

@@ -5,14 +5,14 @@
 AecUnitRig::AecUnitRig() { aecCfgDefaultInit(&cfg); }
 
 AecUnitRig::~AecUnitRig() {
-  kiss_fftr_free(fft.fwd);
-  kiss_fftr_free(fft.inv);
+  dspFftDelete(fft.fwd);
+  dspFftDelete(fft.inv);
 }
 
 void AecUnitRig::derive() {
   aecCfgDerive(&cfg);
-  fft.fwd = kiss_fftr_alloc(cfg.fftSize, 0, nullptr, nullptr);
-  fft.inv = kiss_fftr_alloc(cfg.fftSize, 1, nullptr, nullptr);
+  fft.fwd = dspFftNew(cfg.fftSize, 0);
+  fft.inv = dspFftNew(cfg.fftSize, 1);
   cfg.fft = &fft;
   pair.resize(static_cast<size_t>(cfg.refChan) * cfg.refChan);
   aecPairIndexInit(pair.data(), cfg.refChan);
