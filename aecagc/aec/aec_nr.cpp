@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dsp/dsp_gain_factor.h"
+#include "dsp/dsp_subnormal.h"
 
 static uint32_t binBytes(const aec_cfg *cfg) { return aecAlign8(4u * (cfg->frameShift + 1u)); }
 
@@ -68,8 +69,9 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
   if (nr->started) {
     const bool windowEnd = (n % cfg->nrMcraL) == 0;
     for (int k = 0; k < K; ++k) {
-      // S = as*S + (1 - as)*P: recursively smoothed noisy power
-      S[k] = as * S[k] + (1.f - as) * P[k];
+      // S = as*S + (1 - as)*P: recursively smoothed noisy power. S, p and lambdaD decay through
+      // silence; below FLT_MIN they become 0 (the minima follow S).
+      S[k] = dspFlushSubnormal(as * S[k] + (1.f - as) * P[k]);
       // Smin follows the running minimum of S; at the end of every window of nrMcraL frames it
       // restarts from the minimum of that window, which forgets minima older than one window.
       if (!windowEnd) {
@@ -83,11 +85,11 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
       if (S[k] / Smin[k] > delta) {
         p[k] = ap * p[k] + (1.f - ap);
       } else {
-        p[k] = ap * p[k];
+        p[k] = dspFlushSubnormal(ap * p[k]);
       }
       // lambdaD = a*lambdaD + (1 - a)*P with a = ad + (1 - ad)*p: frozen while speech is present
       const float a = ad + (1.f - ad) * p[k];
-      lambdaD[k] = a * lambdaD[k] + (1.f - a) * P[k];
+      lambdaD[k] = dspFlushSubnormal(a * lambdaD[k] + (1.f - a) * P[k]);
     }
   } else {
     // the first frame starts every tracker at its own power

@@ -8,6 +8,7 @@
 
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_pcm.h"
+#include "dsp/dsp_subnormal.h"
 
 // Byte sizes of the buffers of one post-filter: N = 2S floats, K = S + 1 bins.
 static uint32_t nFloats(const aec_cfg *cfg) { return aecAlign8(4u * 2u * cfg->frameShift); }
@@ -131,11 +132,12 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
 
   for (int k = 0; k < K; ++k) {
     const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
-    // first-order recursive smoothing with beta: Sey of conj(E)*Y, Syy of |Y|^2, See of |E|^2
-    Sey[2 * k] = beta * Sey[2 * k] + (1.f - beta) * (Er * Yr + Ei * Yi);
-    Sey[2 * k + 1] = beta * Sey[2 * k + 1] + (1.f - beta) * (Er * Yi - Ei * Yr);
-    Syy[k] = beta * Syy[k] + (1.f - beta) * Pyy[k];
-    See[k] = beta * See[k] + (1.f - beta) * (Er * Er + Ei * Ei);
+    // first-order recursive smoothing with beta: Sey of conj(E)*Y, Syy of |Y|^2, See of |E|^2;
+    // decaying through silence, each becomes 0 below FLT_MIN
+    Sey[2 * k] = dspFlushSubnormal(beta * Sey[2 * k] + (1.f - beta) * (Er * Yr + Ei * Yi));
+    Sey[2 * k + 1] = dspFlushSubnormal(beta * Sey[2 * k + 1] + (1.f - beta) * (Er * Yi - Ei * Yr));
+    Syy[k] = dspFlushSubnormal(beta * Syy[k] + (1.f - beta) * Pyy[k]);
+    See[k] = dspFlushSubnormal(beta * See[k] + (1.f - beta) * (Er * Er + Ei * Ei));
 
     // coherence gain Gc = leak * min(See/Syy, 1) * |Sey| / sqrt(Syy*See), at most 1; 1 while
     // either power is still negligible

@@ -7,6 +7,7 @@
 #include "agc/agc_cfg.h"
 #include "agc/agc_mem.h"
 #include "dsp/dsp_gain_factor.h"
+#include "dsp/dsp_subnormal.h"
 
 size_t NR_MemSizeGet(uint32_t F) {
   if (F < 1) return 0;
@@ -79,7 +80,8 @@ void NR_Proc(AgcNr *nr, const float *Y) {
     return;
   }
   const float aS = nr->alphaS;
-  for (uint32_t k = 0; k < K; k++) nr->S[k] = (1.0f - aS) * nr->P[k] + aS * nr->S[k];
+  // S, p and lambda decay through silence; below FLT_MIN they become 0 (the minima follow S)
+  for (uint32_t k = 0; k < K; k++) nr->S[k] = dspFlushSubnormal((1.0f - aS) * nr->P[k] + aS * nr->S[k]);
   // Minimum search over periods of L frames: at a period's end the running minimum restarts
   // from the period's own minimum.
   if (nr->count % nr->L == 0) {
@@ -98,10 +100,10 @@ void NR_Proc(AgcNr *nr, const float *Y) {
   for (uint32_t k = 0; k < K; k++) {
     // S / Smin with Smin = 0 is +inf (above delta) for S > 0 and NaN (not above) for S = 0.
     const bool present = nr->Smin[k] == 0.0f ? nr->S[k] > 0.0f : nr->S[k] / nr->Smin[k] > delta;
-    nr->p[k] = aP * nr->p[k];
+    nr->p[k] = dspFlushSubnormal(aP * nr->p[k]);
     if (present) nr->p[k] = nr->p[k] + (1.0f - aP);
     const float aT = aD + (1.0f - aD) * nr->p[k];
-    nr->lambda[k] = (1.0f - aT) * nr->P[k] + aT * nr->lambda[k];
+    nr->lambda[k] = dspFlushSubnormal((1.0f - aT) * nr->P[k] + aT * nr->lambda[k]);
   }
   const float alpha = nr->alpha;
   for (uint32_t k = 0; k < K; k++) {

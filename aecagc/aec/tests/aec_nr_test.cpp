@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,6 +212,27 @@ TEST(AecNr, SilentBinStaysZero) {
     EXPECT_EQ(nr->out[2 * k + 1], 0.f) << "bin " << k;
   }
   for (int k = 0; k < 10; ++k) EXPECT_TRUE(std::isfinite(nr->out[k])) << k;
+}
+
+// Verifies that the smoothers decaying through digital silence after loud input end at exact
+// zeros, never on subnormal floats (which would slow every later frame), and that the output
+// stays silent: 2000 frames take S, p and lambdaD from about 1 far below FLT_MIN.
+TEST(AecNr, SilenceAfterLoudInputLeavesNoSubnormals) {
+  NrFixture f(4);
+  aec_nr *nr = AEC_NR_New(&f.cfg, &f.loc);
+  ASSERT_NE(nr, nullptr);
+  const float loud[10] = {0.5f, 0.1f, -0.7f, 0.4f, 0.2f, -0.3f, 0.9f, 0.1f, -0.6f, 0.f};
+  const float zero[10] = {}, H[5] = {};
+  for (int t = 0; t < 50; ++t) AEC_NR_Proc(nr, loud, H);
+  for (int t = 0; t < 2000; ++t) AEC_NR_Proc(nr, zero, H);
+  auto normalOrZero = [](float v) { return v == 0.f || std::fabs(v) >= FLT_MIN; };
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_TRUE(normalOrZero(nr->S[k]) && normalOrZero(nr->Smin[k]) && normalOrZero(nr->Stmp[k]) &&
+                normalOrZero(nr->p[k]) && normalOrZero(nr->lambdaD[k]))
+        << "bin " << k << " S " << nr->S[k] << " p " << nr->p[k] << " lambdaD " << nr->lambdaD[k];
+    EXPECT_EQ(nr->out[2 * k], 0.f) << "bin " << k;
+    EXPECT_EQ(nr->out[2 * k + 1], 0.f) << "bin " << k;
+  }
 }
 
 // Verifies creation: the sizing covers every allocation exactly, each failing step prints its

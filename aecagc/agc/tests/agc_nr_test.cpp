@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -167,6 +168,24 @@ TEST(AgcNr, SilenceGivesSilence) {
     ASSERT_EQ(n.nr->X[2 * k], 0.0f);
     ASSERT_EQ(n.nr->X[2 * k + 1], 0.0f);
     ASSERT_TRUE(std::isfinite(n.nr->p[k]) && std::isfinite(n.nr->Xprev[k]) && std::isfinite(n.nr->lambda[k]));
+  }
+}
+
+// Verifies that the smoothers decaying through digital silence after loud input end at exact
+// zeros, never on subnormal floats (which would slow every later frame), and that the output
+// stays silent: 3000 frames (30 s) take p and S from 1e6 far below FLT_MIN.
+TEST(AgcNr, SilenceAfterLoudInputLeavesNoSubnormals) {
+  Nr n;
+  const std::vector<float> loud = spectrum(1000.0f, 3), Z(2 * kK, 0.0f);
+  for (int c = 0; c < 100; c++) NR_Proc(n.nr, loud.data());
+  for (int c = 0; c < 3000; c++) NR_Proc(n.nr, Z.data());
+  auto normalOrZero = [](float v) { return v == 0.0f || std::fabs(v) >= FLT_MIN; };
+  for (uint32_t k = 0; k < kK; k++) {
+    ASSERT_TRUE(normalOrZero(n.nr->S[k]) && normalOrZero(n.nr->Smin[k]) && normalOrZero(n.nr->Stmp[k]) &&
+                normalOrZero(n.nr->p[k]) && normalOrZero(n.nr->lambda[k]))
+        << "bin " << k << " S " << n.nr->S[k] << " p " << n.nr->p[k] << " lambda " << n.nr->lambda[k];
+    ASSERT_EQ(n.nr->X[2 * k], 0.0f);
+    ASSERT_EQ(n.nr->X[2 * k + 1], 0.0f);
   }
 }
 
