@@ -123,7 +123,7 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
     }
     // Wiener gain L = xi / (xi + 1) corrected by the gain factor at v = r*L; floored, no ceiling
     const float L = xi / (xi + 1.f);
-    float g = L * aecGainFactor(r * L);
+    float g = L * aecGainFactorInline(r * L);
     if (!(g > gmin)) g = gmin;
     nr->out[2 * k] = g * E[2 * k];
     nr->out[2 * k + 1] = g * E[2 * k + 1];

@@ -165,7 +165,7 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
     float xi = (1.f - Gamma) * H[k] / A[k] + Gamma * (post[k] > 1.f ? post[k] - 1.f : 0.f);
     if (xi <= xiMin) xi = xiMin;
     const float L = xi / (xi + 1.f);
-    float g = L * aecGainFactor(post[k] * L);
+    float g = L * aecGainFactorInline(post[k] * L);
     if (g > 1.f) g = 1.f;
     E[2 * k] = g * Er;
     E[2 * k + 1] = g * Ei;

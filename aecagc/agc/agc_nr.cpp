@@ -55,7 +55,7 @@ AgcNr *NR_New(uint32_t F, uint32_t fs, uint32_t L, void **cursor) {
 static float nrGain(const AgcNr *nr, float gammaC, float xi) {
   const float W = xi / (xi + 1.0f);
   const float v = gammaC * W;
-  float G = W * aecGainFactor(v);
+  float G = W * aecGainFactorInline(v);
   if (G < nr->gMin) G = nr->gMin;
   return G;
 }
