@@ -64,6 +64,11 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->pairIndex = nullptr;
   cfg->window = nullptr;
   cfg->fft = nullptr;
+  cfg->miuTrack = 0.03f;
+  cfg->miuPartNorm = 0;
+  cfg->dtGuard = 0;
+  cfg->dtWarmup = 1.0f;
+  cfg->dtHold = 2.0f;
 }
 
 namespace {
@@ -87,6 +92,9 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(eeCohenLambda, KEY_FLOAT),  AEC_KEY(leakFactor, KEY_FLOAT),
     AEC_KEY(residualEchoFloor, KEY_FLOAT), AEC_KEY(gamma, KEY_FLOAT),
     AEC_KEY(priorMin, KEY_FLOAT),       AEC_KEY(outGain, KEY_FLOAT),
+    AEC_KEY(miuTrack, KEY_FLOAT),       AEC_KEY(miuPartNorm, KEY_FLAG),
+    AEC_KEY(dtGuard, KEY_FLAG),         AEC_KEY(dtWarmup, KEY_FLOAT),
+    AEC_KEY(dtHold, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

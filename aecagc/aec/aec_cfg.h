@@ -1,6 +1,6 @@
 // aec/aec_cfg.h: the echo canceller's configuration record. Filled once per instance at creation
 // from the text entry "./aec.cfg.r" of the resource archive over built-in defaults, then read-only
-// except miu, which every frame after the first sets to 0.03. The record lives in the instance
+// except miu, which every frame after the first sets to miuTrack. The record lives in the instance
 // block; the transform set-ups it points to are allocated by the API and freed by AEC_API_Delete.
 // Loading never fails visibly: an unusable archive, entry or text keeps the defaults.
 #pragma once
@@ -68,6 +68,12 @@ typedef struct aec_cfg {
   uint16_t *pairIndex;    /* derived: refChan x refChan packed positions, set by AEC_New */
   const float *window;    /* derived: fftSize-point analysis/synthesis window */
   aec_fft_pair *fft;      /* derived: transform set-ups of fftSize points */
+  /* Extensions; each absent key keeps the computation without it. */
+  float miuTrack;         /* config: step size of every frame after the first (0.03) */
+  uint8_t miuPartNorm;    /* config: 1 divides the step by taps (aec_stepctl.h) (0) */
+  uint8_t dtGuard;        /* config: 1 scales the step per bin by the double-talk-robust learning rate (0) */
+  float dtWarmup;         /* config: s of adaptation at the plain step before the guard acts (1.0) */
+  float dtHold;           /* config: s, time constant of the guard's leakage when it rises (2.0) */
 } aec_cfg;
 
 void aecCfgDefaultInit(aec_cfg *cfg);                 /* every field to its built-in default */

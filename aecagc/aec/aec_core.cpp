@@ -8,10 +8,8 @@
 #include "aec/aec_afilter.h"
 #include "aec/aec_pfilter.h"
 #include "aec/aec_rmatrix.h"
+#include "aec/aec_stepctl.h"
 #include "aec/aec_vad.h"
-
-// Step size of every frame after the first after creation: the configured miu only bootstraps.
-static const float kMiuTracking = 0.03f;
 
 static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
 
@@ -35,6 +33,7 @@ uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
   for (uint32_t c = 0; c < M; c++)
     if (voipChannel(cfg, static_cast<int>(c)))
       n += AEC_PFILTER_LocMemSizeGet(cfg, cfg->nrFlag) + AEC_VAD_LocMemSizeGet(cfg);
+  if (aecStepCtlOn(cfg)) n += ptrArray(M) + M * AEC_STEPCTL_LocMemSizeGet(cfg);
   return n;
 }
 
@@ -120,6 +119,12 @@ aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
     core->vad[c] = AEC_VAD_New(c, cfg, loc);
     if (core->vad[c] == nullptr) return coreFail(333);
   }
+  if (aecStepCtlOn(cfg)) {
+    core->stepctl = static_cast<aec_stepctl **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
+    if (core->stepctl == nullptr) return coreFail(336);
+    for (int c = 0; c < M; c++)
+      if ((core->stepctl[c] = AEC_STEPCTL_New(cfg, loc)) == nullptr) return coreFail(337);
+  }
   return core;
 }
 
@@ -136,7 +141,7 @@ void AEC_Feed(aec_core *core, const float *in) {
   // so frame t reads the power of frame t - 1 (frame 0 reads slot 0 as it stands).
   uint8_t adapt;
   if (!cfg->refVadFlag) {
-    if (!core->firstFrame) cfg->miu = kMiuTracking;
+    if (!core->firstFrame) cfg->miu = cfg->miuTrack;  // the configured miu only bootstraps
     AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
     if (!core->firstFrame) F0->powerR ^= 1u;
     AEC_RMATRIX_Shift(rm);
@@ -144,7 +149,7 @@ void AEC_Feed(aec_core *core, const float *in) {
     adapt = 1;
   } else {
     adapt = rm->refActive;
-    if (!core->firstFrame) cfg->miu = kMiuTracking;
+    if (!core->firstFrame) cfg->miu = cfg->miuTrack;  // the configured miu only bootstraps
     if (adapt) {
       AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
       if (!core->firstFrame) F0->powerR ^= 1u;
@@ -170,6 +175,8 @@ void AEC_Feed(aec_core *core, const float *in) {
   // A filter's step reads only its own error and the shared references, so the steps of all
   // microphones can follow all the filtering and share the reference-side work.
   if (adapt && rm->invValid) {
+    if (core->stepctl != nullptr)
+      for (int c = 0; c < M; c++) AEC_STEPCTL_Proc(core->stepctl[c], core->afilter[c]);
     AEC_AFILTER_UpdateAll(core->afilter, M);
     for (int c = 0; c < M; c++) AEC_AFILTER_Constrain(core->afilter[c]);
   }
@@ -225,6 +232,7 @@ void AEC_Reset(aec_core *core) {
   AEC_RMATRIX_Reset(core->rmatrix);
   for (int c = 0; c < M; c++) {
     AEC_AFILTER_Reset(core->afilter[c]);
+    if (core->stepctl != nullptr) AEC_STEPCTL_Reset(core->stepctl[c]);
     if (cfg->aecPostFlag) AEC_PFILTER_Reset(core->pfilter[c]);
     if (voipChannel(cfg, c)) {
       AEC_PFILTER_Reset(core->pfilter[M + c]);

@@ -28,6 +28,7 @@ typedef struct aec_core {
   uint8_t *pcm;           /* one channel's output (frameShift samples) while interleaving */
   int32_t *spare;         /* [micChan] words, never read */
   aec_cfg *cfg;
+  struct aec_stepctl **stepctl; /* [micChan] when aecStepCtlOn, else null */
 } aec_core;
 
 /* Local bytes AEC_New takes for cfg (all sub-objects included); the share region it needs is the

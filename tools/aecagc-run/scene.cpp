@@ -34,7 +34,8 @@ struct resonator {
 
 }  // namespace
 
-void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out) {
+void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out,
+                  bool consonants) {
   // vowel formants F1..F3 in Hz (a, e, i, o, u)
   static const double kFormants[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
                                          {570, 840, 2410},  {300, 870, 2240}};
@@ -48,6 +49,17 @@ void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to,
     const size_t gap = static_cast<size_t>((rnd.unit() < 0.2 ? 0.25 : 0.04 + 0.06 * rnd.unit()) * fs);
     const double *F = kFormants[static_cast<int>(rnd.unit() * 5) % 5];
     for (int k = 0; k < 3; k++) res[k].set(F[k] * (0.9 + 0.2 * rnd.unit()), 60.0 + 40 * k, fs);
+    if (consonants && rnd.unit() < 0.6) {
+      // a fricative before the vowel: differenced white noise (a rising, broadband spectrum)
+      // under a half-sine envelope, 40-100 ms at a third of the vowel's amplitude
+      const size_t len = static_cast<size_t>((0.04 + 0.06 * rnd.unit()) * fs);
+      float w1 = 0;
+      for (size_t j = 0; j < len && i < v.size(); j++, i++) {
+        const float w = rnd.next();
+        v[i] = static_cast<float>(0.3 * std::sin(kPi * (j + 0.5) / len) * (w - w1));
+        w1 = w;
+      }
+    }
     for (size_t j = 0; j < syl && i < v.size(); j++, i++) {
       f0 = std::max(0.7 * f0Base, std::min(1.4 * f0Base, f0 + 0.02 * rnd.next()));  // pitch wanders
       phase += f0 / fs;

@@ -33,8 +33,10 @@ struct scene_rng {
 };
 
 // Adds one synthetic talker over [from, to) seconds to out (rate fs), at rms level dbfs over
-// its syllables; f0Base is the mean pitch in Hz.
-void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out);
+// its syllables; f0Base is the mean pitch in Hz. With consonants, most syllables open with a
+// broadband fricative, as speech has (vowels alone leave the bins between harmonics unexcited).
+void scene_talker(scene_rng &rnd, int fs, double f0Base, double from, double to, double dbfs, std::vector<float> &out,
+                  bool consonants = false);
 
 // Adds synthetic music over [from, to) seconds to out (rate fs) at rms level dbfs over the span:
 // three voices of plucked harmonic notes on a pentatonic scale, on a seeded beat of 180-380 ms.

@@ -85,7 +85,7 @@ std::vector<float> noise(scene_rng &rnd, size_t n, bool babble, double dbfs) {
   std::vector<float> v(n, 0.0f);
   const double seconds = static_cast<double>(n) / kFs;
   if (babble) {
-    for (int k = 0; k < 6; k++) scene_talker(rnd, kFs, 90 + 160 * rnd.unit(), 0, seconds, -30, v);
+    for (int k = 0; k < 6; k++) scene_talker(rnd, kFs, 90 + 160 * rnd.unit(), 0, seconds, -30, v, true);
   } else {
     double lp = 0;
     for (float &x : v) {
@@ -234,14 +234,14 @@ labelled_scene scene_corpus_make(const scene_params &p) {
   for (const scene_segment &g : s.segments) {
     if (g.label == SCENE_FAR || g.label == SCENE_DOUBLE) {
       if (!panned)
-        for (int r = 0; r < R; r++) scene_talker(rnd, kFs, farF0[r], g.from, g.to, p.farDbfs, s.ref[r]);
+        for (int r = 0; r < R; r++) scene_talker(rnd, kFs, farF0[r], g.from, g.to, p.farDbfs, s.ref[r], true);
       else if (p.stereo == SCENE_STEREO_PANNED_MUSIC)
         scene_music(rnd, kFs, g.from, g.to, p.farDbfs, programme);
       else
-        scene_talker(rnd, kFs, farF0[0], g.from, g.to, p.farDbfs, programme);
+        scene_talker(rnd, kFs, farF0[0], g.from, g.to, p.farDbfs, programme, true);
     }
     if (g.label == SCENE_NEAR || g.label == SCENE_DOUBLE)
-      scene_talker(rnd, kFs, nearF0, g.from, std::max(g.from, g.to - 0.1), p.nearDbfs, nearTalk);
+      scene_talker(rnd, kFs, nearF0, g.from, std::max(g.from, g.to - 0.1), p.nearDbfs, nearTalk, true);
   }
   if (R > 1 && (panned || p.kind == SCENE_MIX_CHANGE))
     stereo_mix(rnd, panned, p.kind == SCENE_MIX_CHANGE ? static_cast<size_t>(s.changeS * kFs) : n, programme, &s.ref);

@@ -5,7 +5,7 @@
 //                [--stereo talkers|panned-speech|panned-music]
 // The demo's talkers are synthetic, or taken from two speech recordings of one sampling rate
 // (for example made with espeak-ng), resampled to 16 kHz. The corpus writes `count` scenes
-// (default 10) of the corpus seed into DIR: for scene i, NAME.wav, NAME.truth.wav and the
+// (default 10) of the corpus seed into DIR (made when missing): for scene i, NAME.wav, NAME.truth.wav and the
 // sidecar NAME.scene (formats in scene_corpus.h), NAME = s<seed>-<i>-<kind>, the kinds in turn
 // (far-only, near-only, double-talk, path-change, cold-start) unless --kind picks one (also
 // mix-change: the references' mix changes halfway under fixed echo paths); --stereo says how
@@ -13,7 +13,10 @@
 // sidecars goes to standard output. Exit status 0, 1 on a failure (one message on standard
 // error), 2 on bad usage.
 #include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +80,10 @@ int main(int argc, char **argv) {
   }
   std::string err;
   if (!corpus.empty() && out.empty() && farPath.empty() && nearPath.empty()) {
+    if (mkdir(corpus.c_str(), 0777) != 0 && errno != EEXIST) {
+      fprintf(stderr, "aecagc-scene: cannot make %s: %s\n", corpus.c_str(), strerror(errno));
+      return 1;
+    }
     for (int i = 0; i < count; i++) {
       scene_params p = scene_corpus_params(seed, i, kind);
       p.mics = mics;

@@ -1,0 +1,109 @@
+// Echo canceller extensions and the default archive, scored on labelled scenes: each scene runs
+// through the offline runner in this process with archives made from the default text, and its
+// aec stream is scored (scene_eval.h).
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aecagc_run.h"
+#include "rbin_writer.h"
+#include "scene_corpus.h"
+#include "scene_eval.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+const char kAgc[] = AECAGC_TEST_AGC_ARCHIVE;
+const char kAecText[] = AECAGC_TEST_AEC_TEXT;
+
+std::string defaultText() {
+  std::ifstream in(kAecText);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The default text with `lines` ("key = value;") put first in its block "config".
+std::string withKeys(const std::string &lines) {
+  std::string t = defaultText();
+  const size_t at = t.find("config = {\n");
+  return at == std::string::npos ? t : t.insert(at + 11, lines + "\n");
+}
+
+// Runs scene s with the configuration text and returns its aec stream.
+std::vector<float> runAec(const labelled_scene &s, const std::string &text) {
+  const std::string dir = test_temp_dir(), arc = dir + "/aec.rbin";
+  std::string err;
+  EXPECT_TRUE(rbin_write_file(arc, {{"./aec.cfg.r", text}}));
+  labelled_scene named = s;
+  named.name = "scene";
+  EXPECT_TRUE(scene_corpus_write(named, dir, &err)) << err;
+  std::vector<std::string> args = {"aecagc-run", dir + "/scene.wav", "--aec-archive", arc, "--agc-archive", kAgc,
+                                   "-o", dir};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  FILE *out = tmpfile(), *errf = tmpfile();
+  EXPECT_EQ(aecagc_run(static_cast<int>(argv.size()), argv.data(), out, errf), 0);
+  fclose(out);
+  fclose(errf);
+  std::vector<std::vector<float>> o;
+  int fs = 0;
+  EXPECT_TRUE(scene_read_channels(dir + "/scene.aec.wav", &o, &fs, &err)) << err;
+  return o.empty() ? std::vector<float>() : o[0];
+}
+
+eval_figures score(const labelled_scene &s, const std::vector<float> &out) {
+  std::vector<eval_figures> r;
+  std::string err;
+  EXPECT_TRUE(scene_eval(s, {out}, -1, &r, &err)) << err;
+  return r.empty() ? eval_figures{} : r[0];
+}
+
+scene_params scene(int kind, double farDbfs, double nearDbfs) {
+  scene_params p = scene_corpus_params(77, 0, kind);
+  p.farDbfs = farDbfs;
+  p.nearDbfs = nearDbfs;
+  p.echoDb = -6;
+  p.delayMs = 30;
+  p.tailMs = 150;
+  p.clipDbfs = 0;
+  p.snrDb = 50;
+  return p;
+}
+
+// Verifies that the new keys at their neutral values compute what their absence computes: the
+// step after the first frame written as 0.03 and the guard's time constants without the guard
+// give the same samples.
+TEST(AecExtension, NeutralValuesKeepTheComputation) {
+  const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
+  const std::vector<float> plain = runAec(s, defaultText());
+  EXPECT_EQ(runAec(s, withKeys("miuTrack = 0.03; miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3;")), plain);
+}
+
+// Verifies that the double-talk guard keeps the near end in double talk where a larger step
+// alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk.
+TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
+  const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
+  const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
+  const eval_figures b = score(s, runAec(s, withKeys("miuTrack = 0.06; dtGuard = 1;")));
+  printf("double talk: loss %.2f -> %.2f dB, ERLE %.1f -> %.1f dB\n", a.doubleLossDb, b.doubleLossDb, a.erleDb, b.erleDb);
+  EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 0.2);
+}
+
+// Verifies that a larger step after the first frame recovers sooner after an echo-path change:
+// 0.06 against the built-in 0.03 gains more than 1 dB of ERLE in the 2 s after the change (the
+// host measures 8.6 and 10.7 dB).
+TEST(AecExtension, LargerTrackingStepRecoversSooner) {
+  const labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -20, -30));
+  const eval_figures a = score(ch, runAec(ch, defaultText()));
+  const eval_figures b = score(ch, runAec(ch, withKeys("miuTrack = 0.06;")));
+  printf("path change 0-2 s ERLE %.1f -> %.1f dB\n", a.changeEarlyDb, b.changeEarlyDb);
+  EXPECT_GT(b.changeEarlyDb, a.changeEarlyDb + 1);
+}
+
+}  // namespace
