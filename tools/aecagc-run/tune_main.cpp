@@ -11,7 +11,8 @@
 //   --max-near-loss D   near-end loss allowed alone, dB, every scene (default 0.5)
 //   --min-segsnr D      lowest mean segmental SNR, dB (default: the base's less 1 dB)
 // Objective: the mean over scenes of the ERLE median (path-change scenes also count their
-// recovery 2-5 s after the change, cold starts their ERLE), among candidates within the limits.
+// recovery 2-5 s after the change), among candidates within the limits; outside them each dB
+// beyond a limit costs 10 dB, so a search from a start outside the limits walks into them.
 // The search is random in a box around the tunable keys (logarithmic for scale-like values),
 // then ever closer around the best so far; candidates are drawn from the seed and the results
 // of earlier rounds only, so a seed gives the same text on any number of threads. Each candidate
@@ -224,6 +225,21 @@ bool feasible(const job &J, const figures &f) {
   return f.ok && f.nearLoss <= J.maxNear && f.doubleLoss <= J.maxDouble && f.segSnr >= J.minSeg;
 }
 
+// What the search climbs: the ERLE less 10 dB per dB beyond a limit, so that from a start
+// outside the limits it walks towards them; among candidates within the limits it is the ERLE.
+double merit(const job &J, const figures &f) {
+  if (!f.ok) return -1e9;
+  const double over = std::max(0.0, f.nearLoss - J.maxNear) + std::max(0.0, f.doubleLoss - J.maxDouble) +
+                      std::max(0.0, J.minSeg - f.segSnr);
+  return f.erle - 10 * over;
+}
+
+// The better of two results: within the limits beats outside, then the merit.
+bool better(const job &J, const figures &a, const figures &b) {
+  if (feasible(J, a) != feasible(J, b)) return feasible(J, a);
+  return merit(J, a) > merit(J, b);
+}
+
 bool read_text(const std::string &path, std::string *t) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -324,7 +340,7 @@ int main(int argc, char **argv) {
   rng64 rnd{seed};
   std::vector<values> cand;
   std::vector<figures> res;
-  int best = -1;
+  int best = 0;
   cand.push_back(values{});
   res.push_back(evaluate(J, cand[0], 0));
   if (!res[0].ok) {
@@ -333,15 +349,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!minSegGiven) J.minSeg = res[0].segSnr - 1;
-  if (feasible(J, res[0])) best = 0;
   std::mutex mu;
   while (static_cast<int>(cand.size()) < trials) {
     const int batch = std::min(trials - static_cast<int>(cand.size()), kBatch);
     const double progress = static_cast<double>(cand.size()) / trials;
     const int first = static_cast<int>(cand.size());
     for (int b = 0; b < batch; b++) {
-      const bool wide = best < 0 || (progress < 0.3 && b % 2 == 0);
-      cand.push_back(perturb(best >= 0 ? cand[best] : cand[0], rnd, wide ? 1.0 : 0.25 * (1 - progress) + 0.03));
+      const bool wide = progress < 0.3 && b % 2 == 0;
+      cand.push_back(perturb(cand[best], rnd, wide ? 1.0 : 0.25 * (1 - progress) + 0.03));
     }
     res.resize(cand.size());
     std::atomic<int> next{first};
@@ -356,23 +371,22 @@ int main(int argc, char **argv) {
       });
     for (std::thread &t : pool) t.join();
     for (int i = first; i < static_cast<int>(cand.size()); i++)
-      if (feasible(J, res[i]) && (best < 0 || res[i].erle > res[best].erle)) best = i;
+      if (better(J, res[i], res[best])) best = i;
     const int done = static_cast<int>(cand.size()), width = 30, fill = done * width / trials;
     fprintf(stderr, "\r[%s%s] %d/%d  best ERLE %s dB", std::string(fill, '#').c_str(),
-            std::string(width - fill, ' ').c_str(), done, trials, best >= 0 ? fmt(res[best].erle).c_str() : "-");
+            std::string(width - fill, ' ').c_str(), done, trials, fmt(res[best].erle).c_str());
   }
   fputc('\n', stderr);
-  if (best < 0) {
-    fprintf(stderr, "aecagc-tune: no candidate met the near-end limits\n");
-    return 1;
-  }
+  fprintf(stderr, "base: ERLE %.2f dB, losses %.2f / %.2f dB, segmental SNR %.1f dB\n", res[0].erle, res[0].nearLoss,
+          res[0].doubleLoss, res[0].segSnr);
+  const bool within = feasible(J, res[best]);
   const figures &b = res[best], &z = res[0];
   char head[512];
   snprintf(head, sizeof head,
-           "# Tuned by aecagc-tune (seed %llu, %d candidates, %zu scenes). Best: mean ERLE %.1f dB, worst near-end\n"
+           "# Tuned by aecagc-tune (seed %llu, %d candidates, %zu scenes%s). Best: mean ERLE %.1f dB, worst near-end\n"
            "# loss %.2f dB alone and %.2f dB in double talk, mean segmental SNR %.1f dB (base: %.1f dB, %.2f,\n"
            "# %.2f, %.1f dB). Pack it with: rbin pack my.rbin ./aec.cfg.r=%s\n",
-           static_cast<unsigned long long>(seed), trials, J.scenes.size(), b.erle, b.nearLoss, b.doubleLoss,
+           static_cast<unsigned long long>(seed), trials, J.scenes.size(), within ? "" : ", outside the limits", b.erle, b.nearLoss, b.doubleLoss,
            b.segSnr, z.erle, z.nearLoss, z.doubleLoss, z.segSnr, outPath.c_str());
   std::ofstream out(outPath);
   out << head << apply_values(J.base, cand[best]);
@@ -381,7 +395,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   fprintf(stderr, "%s", head);
+  if (!within) fprintf(stderr, "aecagc-tune: no candidate met the near-end limits; %s holds the closest\n", outPath.c_str());
   std::string rm = "rm -rf " + J.work;
   if (system(rm.c_str()) != 0) fprintf(stderr, "aecagc-tune: %s left behind\n", J.work.c_str());
-  return 0;
+  return within ? 0 : 1;
 }
