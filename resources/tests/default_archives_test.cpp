@@ -43,9 +43,9 @@ TEST(DefaultArchives, EchoCancellerLoadsTheTwoChannelCapture) {
   // the far-end detector's band is 500 to 3000 Hz in bins of 31.25 Hz
   EXPECT_EQ(c->farendVadBinStart, 16);
   EXPECT_EQ(c->farendVadBinEnd, 96);
-  EXPECT_FLOAT_EQ(c->residualEchoFloor, 1.0e-7f);
-  // lambda = 1 - frameShift / (fs RxxLembda) = 1 - 256 / 8000
-  EXPECT_FLOAT_EQ(c->RxxLembda, 0.968f);
+  EXPECT_FLOAT_EQ(c->residualEchoFloor, 1.0e-8f);  // low enough not to gate a quiet talker
+  // lambda = 1 - frameShift / (fs RxxLembda) = 1 - 256 / (16000 x 0.3431), the tuned time constant
+  EXPECT_FLOAT_EQ(c->RxxLembda, 1.0f - 256.0f / (16000.0f * 0.3431f));
   AEC_API_Delete(api);
 }
 

@@ -106,4 +106,22 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   EXPECT_GT(b.changeEarlyDb, a.changeEarlyDb + 1);
 }
 
+// Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
+// loses at most 0.5 dB like one at -20 dBFS (the host measures 0.41 and 0.09 dB), and in double
+// talk against a far end at -25 dBFS the loud talker loses at most 1 dB (0.78 dB). The quiet
+// talker, 14 dB under the echo, loses 1.47 dB in double talk: within 1.6 dB here, above the 1 dB
+// the loud one keeps.
+TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
+  const struct {
+    double nearDbfs, maxAlone, maxDouble;
+  } cases[] = {{-45, 0.5, 1.6}, {-20, 0.5, 1.0}};
+  for (const auto &k : cases) {
+    const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, k.nearDbfs));
+    const eval_figures f = score(s, runAec(s, defaultText()));
+    printf("near end %.0f dBFS: loss %.2f dB alone, %.2f dB in double talk\n", k.nearDbfs, f.nearLossDb, f.doubleLossDb);
+    EXPECT_LE(f.nearLossDb, k.maxAlone) << k.nearDbfs;
+    EXPECT_LE(f.doubleLossDb, k.maxDouble) << k.nearDbfs;
+  }
+}
+
 }  // namespace
