@@ -86,7 +86,8 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
 }
 
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
-// alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk.
+// alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
+// host measures 2.07 -> 0.89 dB, at 26.1 -> 22.4 dB of ERLE).
 TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
@@ -97,7 +98,7 @@ TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
 
 // Verifies that a larger step after the first frame recovers sooner after an echo-path change:
 // 0.06 against the built-in 0.03 gains more than 1 dB of ERLE in the 2 s after the change (the
-// host measures 8.6 and 10.7 dB).
+// host measures 10.5 and 13.6 dB with the default archive).
 TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   const labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -20, -30));
   const eval_figures a = score(ch, runAec(ch, defaultText()));
@@ -108,8 +109,8 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.41 and 0.09 dB), and in double
-// talk against a far end at -25 dBFS the loud talker loses at most 1 dB (0.78 dB). The quiet
-// talker, 14 dB under the echo, loses 1.47 dB in double talk: within 1.6 dB here, above the 1 dB
+// talk against a far end at -25 dBFS the loud talker loses at most 1 dB (0.75 dB). The quiet
+// talker, 14 dB under the echo, loses 1.50 dB in double talk: within 1.6 dB here, above the 1 dB
 // the loud one keeps.
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   const struct {
