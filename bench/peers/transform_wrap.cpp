@@ -2,8 +2,11 @@
 // the objects linked with -Wl,--wrap=f, and __real_f is the original.
 #include "transform_wrap.h"
 
-#include <kissfft/kiss_fftr.h>
 #include <time.h>
+
+#include <string>
+
+#include "dsp/dsp_fft.h"
 
 transform_tally g_transforms;
 bool g_transformTiming = false;
@@ -15,24 +18,27 @@ int64_t transform_clock_ns(void) {
 }
 
 extern "C" {
-void __real_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata);
-void __real_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata);
+void __real_dspFftForward(DspFft *st, const float *x, float *X);
+void __real_dspFftInverse(DspFft *st, const float *X, float *x);
 
-void __wrap_kiss_fftr(kiss_fftr_cfg cfg, const kiss_fft_scalar *timedata, kiss_fft_cpx *freqdata) {
+void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
   g_transforms.forward++;
-  if (!g_transformTiming) return __real_kiss_fftr(cfg, timedata, freqdata);
+  if (!g_transformTiming) return __real_dspFftForward(st, x, X);
   const int64_t t0 = transform_clock_ns();
-  __real_kiss_fftr(cfg, timedata, freqdata);
+  __real_dspFftForward(st, x, X);
   g_transforms.ns += transform_clock_ns() - t0;
 }
 
-void __wrap_kiss_fftri(kiss_fftr_cfg cfg, const kiss_fft_cpx *freqdata, kiss_fft_scalar *timedata) {
+void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
   g_transforms.inverse++;
-  if (!g_transformTiming) return __real_kiss_fftri(cfg, freqdata, timedata);
+  if (!g_transformTiming) return __real_dspFftInverse(st, X, x);
   const int64_t t0 = transform_clock_ns();
-  __real_kiss_fftri(cfg, freqdata, timedata);
+  __real_dspFftInverse(st, X, x);
   g_transforms.ns += transform_clock_ns() - t0;
 }
 }
 
-const char *transform_wrapped(void) { return "kiss_fftr, kiss_fftri"; }
+const char *transform_wrapped(void) {
+  static const std::string names = std::string("dspFftForward, dspFftInverse; backend ") + dspFftBackend();
+  return names.c_str();
+}
