@@ -1,0 +1,23 @@
+#!/bin/sh
+# aecagc-tune from the command line: on one labelled cold-start scene, two runs of three
+# candidates with one seed write the same text whatever -j is, the text packs into an archive
+# the runner takes, and bad usage gives status 2.
+#   tune_cli.sh TOOLS_DIR BASE_CFG
+set -eu
+tools=$1
+base=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$tools/aecagc-run/aecagc-scene" --corpus "$dir/scenes" --seed 3 --count 1 --kind cold-start >/dev/null
+"$tools/aecagc-run/aecagc-tune" -j 1 --trials 3 --seed 5 --base "$base" -o "$dir/a.cfg" "$dir/scenes" 2>"$dir/log" || { cat "$dir/log"; exit 1; }
+"$tools/aecagc-run/aecagc-tune" -j 3 --trials 3 --seed 5 --base "$base" -o "$dir/b.cfg" "$dir/scenes" 2>"$dir/log" || { cat "$dir/log"; exit 1; }
+sed 1,4d "$dir/a.cfg" >"$dir/a.body"  # the header names its own output file
+sed 1,4d "$dir/b.cfg" >"$dir/b.body"
+cmp "$dir/a.body" "$dir/b.body"
+grep -q "^# Tuned by aecagc-tune (seed 5, 3 candidates, 1 scenes" "$dir/a.cfg"
+"$tools/rbin/rbin" pack "$dir/a.rbin" ./aec.cfg.r="$dir/a.cfg" >/dev/null
+"$tools/aecagc-run/aecagc-run" "$dir/scenes/s3-000-cold-start.wav" --aec-archive "$dir/a.rbin" -o "$dir" >/dev/null
+status=0
+"$tools/aecagc-run/aecagc-tune" --trials 0 "$dir/scenes" 2>/dev/null || status=$?
+[ "$status" -eq 2 ]
+echo ok
