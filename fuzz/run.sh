@@ -54,18 +54,20 @@ root=$PWD/$build
 mkdir -p "$root/logs"
 run_one() {
   local t=$1 corpus
+  # A campaign on a shared machine sees stalls of a minute and more: its timeout for one input
+  # is ten minutes, so that only a real hang is reported.
   if [[ $seconds -gt 0 ]]; then
     corpus=$root/corpus/$t
-    limit=(-max_total_time="$seconds")
+    limit=(-max_total_time="$seconds" -timeout=600)
   else
     corpus=$root/smoke/$t
     rm -rf "$corpus"
-    limit=(-runs="${smoke[$t]}")
+    limit=(-runs="${smoke[$t]}" -timeout=60)
   fi
   mkdir -p "$corpus" "$root/findings/$t"
   # -close_fd_mask=1: the library's diagnostics on standard output would only slow the run
-  "$root/fuzz/$t" "${limit[@]}" -close_fd_mask=1 -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
-    -artifact_prefix="$root/findings/$t/" "$corpus" "$root/seeds/$t" >"$root/logs/$t.log" 2>&1
+  "$root/fuzz/$t" "${limit[@]}" -close_fd_mask=1 -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$root/findings/$t/" "$corpus" "$root/seeds/$t" >"$root/logs/$t.log" 2>&1 </dev/null
 }
 
 status=0
