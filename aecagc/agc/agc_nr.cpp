@@ -60,6 +60,10 @@ static float nrGain(const AgcNr *nr, float gammaC, float xi) {
   return G;
 }
 
+// fminf(a, b) written out as its definition, (a < b or b is not a number) ? a : b, so the
+// minimum search compiles to a compare and a select instead of a library call per bin.
+static inline float nrMin(float a, float b) { return (a < b || b != b) ? a : b; }
+
 void NR_Proc(AgcNr *nr, const float *Y) {
   const uint32_t K = nr->K;
   nr->count++;
@@ -86,13 +90,13 @@ void NR_Proc(AgcNr *nr, const float *Y) {
   // from the period's own minimum.
   if (nr->count % nr->L == 0) {
     for (uint32_t k = 0; k < K; k++) {
-      nr->Smin[k] = fminf(nr->Stmp[k], nr->S[k]);
+      nr->Smin[k] = nrMin(nr->Stmp[k], nr->S[k]);
       nr->Stmp[k] = nr->S[k];
     }
   } else {
     for (uint32_t k = 0; k < K; k++) {
-      nr->Smin[k] = fminf(nr->Smin[k], nr->S[k]);
-      nr->Stmp[k] = fminf(nr->Stmp[k], nr->S[k]);
+      nr->Smin[k] = nrMin(nr->Smin[k], nr->S[k]);
+      nr->Stmp[k] = nrMin(nr->Stmp[k], nr->S[k]);
     }
   }
   // p = alphaP p + (1 - alphaP) [S / Smin > delta]; lambda follows P at 1 - (alphaD + (1 - alphaD) p).
