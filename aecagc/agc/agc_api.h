@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "sdk_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,31 +24,31 @@ typedef struct AgcInst AgcInst;  /* one channel's gain controller (agc_core.h) *
    buffer belongs to the handle and is valid during the call only; the result is ignored. */
 typedef int (*AgcProcFunc)(const void *data, int len, void *user);
 
-const char *AGC_API_Version(void);                         /* static version string */
-int AGC_API_MemSizeGet(const char *binPath);               /* block bytes; 0 if the config is unusable */
-void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen); /* handle or null; mem may be null */
-void AGC_API_ProcFuncRegister(void *handle, AgcProcFunc func, void *user); /* replaces the last one */
-int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len); /* one frame: 0, or -1 */
-void AGC_API_Reset(void *handle);                          /* every channel's AGC_Reset */
-void AGC_API_Delete(void *handle);                         /* accepts null; caller memory untouched */
-int32_t AGC_API_FrameSize(void *handle);                   /* F, samples per channel per frame */
-int32_t AGC_API_FrameSizeGet(void *handle);                /* same as AGC_API_FrameSize */
-int32_t AGC_API_BlockSize(void *handle);                   /* bytes of one interleaved sample frame */
-int32_t AGC_API_MicNum(void *handle);                      /* processed (first) channels */
-int32_t AGC_API_WavChan(void *handle);                     /* channels per input sample frame */
-int8_t AGC_API_Hdr(void *handle);                          /* 1: 24-bit samples, 0: 16-bit */
+SDK_EXPORT const char *AGC_API_Version(void);                         /* static version string */
+SDK_EXPORT int AGC_API_MemSizeGet(const char *binPath);               /* block bytes; 0 if the config is unusable */
+SDK_EXPORT void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen); /* handle or null; mem may be null */
+SDK_EXPORT void AGC_API_ProcFuncRegister(void *handle, AgcProcFunc func, void *user); /* replaces the last one */
+SDK_EXPORT int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len); /* one frame: 0, or -1 */
+SDK_EXPORT void AGC_API_Reset(void *handle);                          /* every channel's AGC_Reset */
+SDK_EXPORT void AGC_API_Delete(void *handle);                         /* accepts null; caller memory untouched */
+SDK_EXPORT int32_t AGC_API_FrameSize(void *handle);                   /* F, samples per channel per frame */
+SDK_EXPORT int32_t AGC_API_FrameSizeGet(void *handle);                /* same as AGC_API_FrameSize */
+SDK_EXPORT int32_t AGC_API_BlockSize(void *handle);                   /* bytes of one interleaved sample frame */
+SDK_EXPORT int32_t AGC_API_MicNum(void *handle);                      /* processed (first) channels */
+SDK_EXPORT int32_t AGC_API_WavChan(void *handle);                     /* channels per input sample frame */
+SDK_EXPORT int8_t AGC_API_Hdr(void *handle);                          /* 1: 24-bit samples, 0: 16-bit */
 
 /* Defaults into *cfg; with alloc non-zero the record is calloc'd first (release with free()). */
-void agc_defaultCfg_init(AgcCfg **cfg, int alloc);
+SDK_EXPORT void agc_defaultCfg_init(AgcCfg **cfg, int alloc);
 
 /* One channel. cfg must carry its derived fields (transform, windows) and outlive the instance.
    With cursor non-null the instance is placed at *cursor (8-byte aligned, cleared memory) and
    the cursor advanced past it; with cursor null it allocates its own block. Null on failure. */
-AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan);
-void AGC_RefVadSet(AgcInst *inst, uint8_t flag);           /* far-end flag for the next frame */
-void AGC_Feed(AgcInst *inst, const float *in);             /* F raw integer sample values */
-void AGC_Reset(AgcInst *inst);                             /* clears the previous frame only */
-void AGC_Delete(AgcInst *inst);                            /* accepts null */
+SDK_EXPORT AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan);
+SDK_EXPORT void AGC_RefVadSet(AgcInst *inst, uint8_t flag);           /* far-end flag for the next frame */
+SDK_EXPORT void AGC_Feed(AgcInst *inst, const float *in);             /* F raw integer sample values */
+SDK_EXPORT void AGC_Reset(AgcInst *inst);                             /* clears the previous frame only */
+SDK_EXPORT void AGC_Delete(AgcInst *inst);                            /* accepts null */
 
 #ifdef __cplusplus
 }

@@ -74,7 +74,7 @@ static const luaL_Reg kestrix_funcs[] = {
     {NULL, NULL},
 };
 
-extern "C" __attribute__((visibility("default"))) int luaopen_kestrix(lua_State *L) {
+int luaopen_kestrix(lua_State *L) {
   lua_getglobal(L, "package");
   if (lua_istable(L, -1)) {
     lua_getfield(L, -1, "loaders");

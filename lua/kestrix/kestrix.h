@@ -4,7 +4,8 @@
 // The searcher finds module a.b as a/b or a/b/init in the archives, in path order, and compiles it;
 // otherwise it returns "open lub error". Any Lua state on any thread: lookups share one mutex.
 #pragma once
+#include "sdk_export.h"
 extern "C" {
 struct lua_State;
-int luaopen_kestrix(struct lua_State *L);  /* 0 results; require returns package.loaded.kestrix */
+SDK_EXPORT int luaopen_kestrix(struct lua_State *L);  /* 0 results; require returns package.loaded.kestrix */
 }

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "sdk_export.h"
+
 extern "C" {
 
 // Sink of the patch body: write returns 0 on success, -1 on failure.
@@ -17,8 +19,8 @@ typedef struct patch_output {
 } patch_output;
 
 // 0 on success, -1 when memory cannot be allocated or a write fails.
-int bsdiff(const uint8_t *old, int64_t oldsize, const uint8_t *newbuf, int64_t newsize,
-           patch_output *stream);
+SDK_EXPORT int bsdiff(const uint8_t *old, int64_t oldsize, const uint8_t *newbuf, int64_t newsize,
+                      patch_output *stream);
 
 // Writes the patch for oldpath -> newpath to patchpath; returns 0. On any failure it reports to
 // standard error (program name and message) and ends the process with status 1.

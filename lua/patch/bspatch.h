@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "sdk_export.h"
+
 extern "C" {
 
 // Source of the patch body: read returns 0 when it delivered exactly length bytes, else -1.
@@ -14,10 +16,10 @@ typedef struct patch_input {
 } patch_input;
 
 // newbuf holds newsize bytes; 0 on success, -1 on a record out of range or a failed read.
-int bspatch(const uint8_t *old, int64_t oldsize, uint8_t *newbuf, int64_t newsize,
-            const patch_input *stream);
+SDK_EXPORT int bspatch(const uint8_t *old, int64_t oldsize, uint8_t *newbuf, int64_t newsize,
+                       const patch_input *stream);
 
 // Writes newpath from oldpath and patchpath: null on success, else the message (valid until
 // the next call). A bad patch never creates or changes newpath.
-const char *patch(const char *oldpath, const char *newpath, const char *patchpath);
+SDK_EXPORT const char *patch(const char *oldpath, const char *newpath, const char *patchpath);
 }
