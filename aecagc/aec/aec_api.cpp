@@ -12,6 +12,7 @@
 #include "aec/aec_mem.h"
 #include "aec/aec_vad.h"
 #include "dsp/dsp_pcm.h"
+#include "platform/platform_alloc.h"
 
 static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
 
@@ -64,14 +65,14 @@ static void fftRelease(aec_fft_pair *fft) {
   if (fft == nullptr) return;
   dspFftDelete(fft->fwd);
   dspFftDelete(fft->inv);
-  free(fft);
+  platform_free(fft);
 }
 
 static aec_api *createFail(int step, aec_fft_pair *fft, void *owned) {
   if (step != 0) aecErrBanner("AEC_API_SetMem_new", step);
   printf("%s [%d] fail\r\n", "AEC_API_SetMem_new", 616);
   fftRelease(fft);
-  free(owned);
+  platform_free(owned);
   return nullptr;
 }
 
@@ -88,7 +89,7 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
   void *owned = nullptr;
   uint8_t *block;
   if (mem == nullptr || len == 0) {
-    owned = calloc(1, static_cast<size_t>(L) + H + 8);
+    owned = platform_calloc(1, static_cast<size_t>(L) + H + 8);
     if (owned == nullptr) return nullptr;
     block = static_cast<uint8_t *>(owned);
   } else {
@@ -119,7 +120,7 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
   aecCfgDerive(cfg);
   // The archive is read again here; a text changed since the sizing must still be one that runs.
   if (aecCfgCheck(cfg, "AEC_API_SetMem_new") != 0) return createFail(0, nullptr, owned);
-  aec_fft_pair *fft = static_cast<aec_fft_pair *>(calloc(1, sizeof(aec_fft_pair)));
+  aec_fft_pair *fft = static_cast<aec_fft_pair *>(platform_calloc(1, sizeof(aec_fft_pair)));
   if (fft != nullptr) fft->fwd = dspFftNew(cfg->fftSize, 0);
   if (fft == nullptr || fft->fwd == nullptr) {
     printf("KISS fft config alloc fail.\n");
@@ -271,7 +272,7 @@ void AEC_API_Delete(aec_api *api) {
   AEC_Delete(api->core);
   fftRelease(api->cfg->fft);
   api->cfg->fft = nullptr;
-  free(api->ownedBlock);  // a caller's block stays the caller's
+  platform_free(api->ownedBlock);  // a caller's block stays the caller's
 }
 
 int AEC_API_FrameSizeGet(const aec_api *api) { return api != nullptr ? api->cfg->frameShift : 0; }

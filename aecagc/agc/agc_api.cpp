@@ -11,6 +11,7 @@
 #include "agc/agc_handle.h"
 #include "agc/agc_mem.h"
 #include "dsp/dsp_pcm.h"
+#include "platform/platform_alloc.h"
 
 const char *AGC_API_Version(void) { return "V2.0.6 2020-01-02 16:14:57"; }
 
@@ -58,7 +59,7 @@ void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
   int32_t selfAlloc = 0;
   char *base;
   if (mem == nullptr || memLen == 0) {
-    base = static_cast<char *>(calloc(1, static_cast<size_t>(size)));
+    base = static_cast<char *>(platform_calloc(1, static_cast<size_t>(size)));
     if (base == nullptr) return nullptr;
     selfAlloc = 1;
   } else {
@@ -73,7 +74,7 @@ void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
   // The archive can change between the two reads; the second one must still fit the block.
   if (agcCfgLoad(cfg, binPath) != 0 || agcCfgCheck(cfg) != 0 || agcPlanSize(cfg) > static_cast<uint64_t>(size)) {
     printf("%s %d get config info fail\r\n", __FILE__, __LINE__);
-    if (selfAlloc) free(base);
+    if (selfAlloc) platform_free(base);
     return nullptr;
   }
   AgcHandle *h = reinterpret_cast<AgcHandle *>(cur);
@@ -187,7 +188,7 @@ void AGC_API_Delete(void *handle) {
   agcCfgRelease(cfg);
   if (h->inst != nullptr)
     for (int i = 0; i < cfg->micNum; i++) AGC_Delete(h->inst[i]);
-  if (h->selfAlloc) free(h->memBase);
+  if (h->selfAlloc) platform_free(h->memBase);
 }
 
 int32_t AGC_API_FrameSize(void *handle) {

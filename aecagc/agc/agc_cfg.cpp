@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_alloc.h"
 #include "toolkit/cfg_text.h"
 #include "toolkit/rbin.h"
 
 void agc_defaultCfg_init(AgcCfg **cfg, int alloc) {
   if (cfg == nullptr) return;
   if (alloc != 0) {
-    *cfg = static_cast<AgcCfg *>(calloc(1, sizeof(AgcCfg)));
+    *cfg = static_cast<AgcCfg *>(platform_calloc(1, sizeof(AgcCfg)));
     if (*cfg == nullptr) return;
   }
   AgcCfg *c = *cfg;
@@ -191,7 +192,7 @@ int agcCfgCheck(const AgcCfg *c) {
 // w[i] = sqrt(0.5 (1 - cos(2 pi (i + 1) / (L + 1)))): the square root of a symmetric Hann window
 // of L + 2 points without its two zero end points.
 float *agcHannSqrtNew(uint32_t L) {
-  float *w = static_cast<float *>(malloc(L * sizeof(float)));
+  float *w = static_cast<float *>(platform_malloc(L * sizeof(float)));
   if (w == nullptr) return nullptr;
   const float twoPi = 6.283185f;
   for (uint32_t i = 0; i < L; i++)
@@ -202,7 +203,7 @@ float *agcHannSqrtNew(uint32_t L) {
 // h[i] = 0.54 - 0.46 cos(2 pi i / (L - 1)): the cosine in float, the combination in double.
 float *agcHammingNew(uint32_t L) {
   if (L < 2) return nullptr;
-  float *h = static_cast<float *>(malloc(L * sizeof(float)));
+  float *h = static_cast<float *>(platform_malloc(L * sizeof(float)));
   if (h == nullptr) return nullptr;
   const float twoPi = 6.283185f;
   for (uint32_t i = 0; i < L; i++) {
@@ -227,8 +228,8 @@ int agcCfgDerive(AgcCfg *cfg) {
 
 void agcCfgRelease(AgcCfg *cfg) {
   if (cfg == nullptr) return;
-  free(cfg->hamming);
-  free(cfg->hannSqrt);
+  platform_free(cfg->hamming);
+  platform_free(cfg->hannSqrt);
   agcFftDelete(cfg->fft);
   cfg->hamming = nullptr;
   cfg->hannSqrt = nullptr;

@@ -9,6 +9,7 @@
 
 #include "agc/agc_mem.h"
 #include "dsp/dsp_pcm.h"
+#include "platform/platform_alloc.h"
 
 static size_t instOwnSize(uint32_t N) {
   return agcAlign8(sizeof(AgcInst)) + 5 * agcAlign8(N * sizeof(float)) +
@@ -43,7 +44,7 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
   if (cursor != nullptr) {
     base = static_cast<char *>(*cursor);
   } else {
-    base = static_cast<char *>(calloc(1, size + 8));
+    base = static_cast<char *>(platform_calloc(1, size + 8));
   }
   if (base == nullptr) {
     agcErrBanner("AGC_New", 566);
@@ -91,14 +92,14 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
                    cfg->freqUp, cfg->binPath, cfg->hamming, cfg->fft, &work);
   if (a->vad == nullptr) {
     printf("VAD alloc fail\n");
-    if (cursor == nullptr) free(base);
+    if (cursor == nullptr) platform_free(base);
     return nullptr;
   }
   a->nr = NR_New(F, static_cast<uint32_t>(cfg->fs), static_cast<uint32_t>(cfg->agc_L), &work);
   if (a->nr == nullptr) {
     printf("NR alloc fail\n");
     VAD_Delete(a->vad);
-    if (cursor == nullptr) free(base);
+    if (cursor == nullptr) platform_free(base);
     return nullptr;
   }
   if (cursor != nullptr) *cursor = work;
@@ -224,6 +225,6 @@ void AGC_Delete(AgcInst *a) {
     void *base = a->memBase;
     a->vad = nullptr;
     a->nr = nullptr;
-    free(base);
+    platform_free(base);
   }
 }

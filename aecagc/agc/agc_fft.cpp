@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dsp/dsp_fft.h"
+#include "platform/platform_alloc.h"
 
 struct AgcFft {
   uint32_t N;
@@ -15,7 +16,7 @@ struct AgcFft {
 };
 
 AgcFft *agcFftNew(uint32_t N) {
-  AgcFft *st = static_cast<AgcFft *>(calloc(1, sizeof(AgcFft)));
+  AgcFft *st = static_cast<AgcFft *>(platform_calloc(1, sizeof(AgcFft)));
   if (st == nullptr) return nullptr;
   st->N = N;
   st->invN = 1.0f / static_cast<float>(N);
@@ -41,5 +42,5 @@ void agcFftDelete(AgcFft *st) {
   if (st == nullptr) return;
   dspFftDelete(st->fwd);
   dspFftDelete(st->inv);
-  free(st);
+  platform_free(st);
 }

@@ -9,6 +9,7 @@
 #include "agc/agc_cfg.h"
 #include "agc/agc_mem.h"
 #include "dsp/dsp_pcm.h"
+#include "platform/platform_alloc.h"
 #include "toolkit/rbin.h"
 
 // Region sizes in floats, in placement order after the record.
@@ -70,12 +71,12 @@ int vadParamBinDataLoad(void *dst, int32_t len, const char *name, const char *pa
 // mel(f) = 1127 ln(1 + f / 700), m + 2 band edges equally spaced in mel.
 static void vadHInit(AgcVad *v) {
   const uint32_t m = v->m, K = v->K;
-  float *e = static_cast<float *>(malloc((m + 2) * sizeof(float)));
-  float *b = static_cast<float *>(malloc(K * sizeof(float)));
+  float *e = static_cast<float *>(platform_malloc((m + 2) * sizeof(float)));
+  float *b = static_cast<float *>(platform_malloc(K * sizeof(float)));
   if (e == nullptr || b == nullptr) {
     printf("%s malloc fail\r\n", "vadHInit");
-    free(e);
-    free(b);
+    platform_free(e);
+    platform_free(b);
     return;
   }
   const float melLow = static_cast<float>(1127.0 * log(static_cast<double>(1.0f + v->freqLow / 700.0f)));
@@ -97,8 +98,8 @@ static void vadHInit(AgcVad *v) {
       else row[j] = 0.0f;
     }
   }
-  free(e);
-  free(b);
+  platform_free(e);
+  platform_free(b);
 }
 
 AgcVad *VAD_FeatureNew(uint32_t F, int32_t fs, int32_t m, int32_t vadContext, int32_t featureBiasAmp,

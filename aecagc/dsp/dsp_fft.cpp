@@ -10,8 +10,9 @@
 // X1 = x0 - x1 and back.
 #include "dsp/dsp_fft.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "platform/platform_alloc.h"
 
 #if defined(DSP_FFT_KISS)
 #include <kissfft/kiss_fftr.h>
@@ -82,7 +83,7 @@ const char *dspFftBackend(void) {
 
 DspFft *dspFftNew(uint32_t N, int inverse) {
   if (N < 2 || N > (1u << 20) || (N & (N - 1)) != 0) return nullptr;
-  DspFft *st = static_cast<DspFft *>(calloc(1, sizeof(DspFft)));
+  DspFft *st = static_cast<DspFft *>(platform_calloc(1, sizeof(DspFft)));
   if (st == nullptr) return nullptr;
   st->N = N;
   st->inverse = inverse != 0;
@@ -91,7 +92,7 @@ DspFft *dspFftNew(uint32_t N, int inverse) {
   st->cfg = kiss_fftr_alloc(static_cast<int>(N), st->inverse, nullptr, nullptr);
   ok = st->cfg != nullptr;
 #elif defined(DSP_FFT_NE10)
-  st->bins = static_cast<float *>(malloc((N + 2) * sizeof(float)));
+  st->bins = static_cast<float *>(platform_malloc((N + 2) * sizeof(float)));
   st->cfg = ne10_fft_alloc_r2c_float32(static_cast<ne10_int32_t>(N));
   ok = st->bins != nullptr && st->cfg != nullptr;
 #else
@@ -167,11 +168,11 @@ void dspFftDelete(DspFft *st) {
   kiss_fftr_free(st->cfg);
 #elif defined(DSP_FFT_NE10)
   if (st->cfg != nullptr) ne10_fft_destroy_r2c_float32(st->cfg);
-  free(st->bins);
+  platform_free(st->bins);
 #else
   av_tx_uninit(&st->ctx);
   av_free(st->bins);
   av_free(st->work);
 #endif
-  free(st);
+  platform_free(st);
 }

@@ -8,6 +8,7 @@
 
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"
+#include "platform/platform_alloc.h"
 #include "toolkit/reg_file.h"
 
 static const char kTag[] = "velmira";
@@ -54,13 +55,13 @@ static aec_agc_engine *build(const cJSON *json, int *err) {
     setErr(err, AECAGC_ERR_FILE_MISSING);
     return nullptr;
   }
-  aec_agc_engine *e = static_cast<aec_agc_engine *>(calloc(1, sizeof(aec_agc_engine)));
+  aec_agc_engine *e = static_cast<aec_agc_engine *>(platform_calloc(1, sizeof(aec_agc_engine)));
   if (e == nullptr) {
     setErr(err, AECAGC_ERR_MEMORY);
     return nullptr;
   }
   if (pending_buf_init(&e->pending, kPendingStart) != 0) {
-    free(e);
+    platform_free(e);
     setErr(err, AECAGC_ERR_MEMORY);
     return nullptr;
   }
@@ -71,7 +72,7 @@ static aec_agc_engine *build(const cJSON *json, int *err) {
     // no pipeline, or one that could never take a block: the archives cannot be used
     if (e->pipeline != nullptr) AEC_AGC_Delete(e->pipeline);
     pending_buf_free(&e->pending);
-    free(e);
+    platform_free(e);
     setErr(err, AECAGC_ERR_CORE_NO_INSTANCE);
     return nullptr;
   }
@@ -183,6 +184,6 @@ extern "C" int aec_agc_engine_delete(aec_agc_engine *e) {
   AEC_AGC_Delete(e->pipeline);
   e->pipeline = nullptr;
   pending_buf_free(&e->pending);
-  free(e);
+  platform_free(e);
   return AECAGC_OK;
 }

@@ -4,13 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/platform_alloc.h"
+
 extern "C" {
-void *(*pending_buf_realloc)(void *ptr, size_t size) = realloc;
 }
 
 extern "C" int pending_buf_init(pending_buf *p, uint32_t cap) {
   if (p == nullptr) return -1;
-  p->data = static_cast<uint8_t *>(pending_buf_realloc(nullptr, cap));
+  p->data = static_cast<uint8_t *>(platform_realloc(nullptr, cap));
   if (p->data == nullptr) return -1;
   memset(p->data, 0, cap);
   p->len = 0;
@@ -25,7 +26,7 @@ extern "C" int pending_buf_append(pending_buf *p, const void *bytes, uint32_t n)
     // geometric growth, 1.5 x the bytes then held, rounded down; the capacity is a 32-bit count
     uint64_t cap = need * 3 / 2;
     if (cap > UINT32_MAX || cap > SIZE_MAX) return -1;
-    void *grown = pending_buf_realloc(p->data, static_cast<size_t>(cap));
+    void *grown = platform_realloc(p->data, static_cast<size_t>(cap));
     if (grown == nullptr) return -1;  // the old storage and its bytes stay as they were
     p->data = static_cast<uint8_t *>(grown);
     p->cap = static_cast<uint32_t>(cap);
@@ -53,7 +54,7 @@ extern "C" void pending_buf_clear(pending_buf *p) {
 
 extern "C" void pending_buf_free(pending_buf *p) {
   if (p == nullptr) return;
-  free(p->data);
+  platform_free(p->data);
   p->data = nullptr;
   p->len = 0;
   p->cap = 0;

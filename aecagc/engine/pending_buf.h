@@ -17,9 +17,6 @@ typedef struct pending_buf {
 /* Receives one whole block; the bytes are valid during the call only. */
 typedef void (*pending_block_fn)(void *ctx, const uint8_t *block, uint32_t len);
 
-/* Allocator of the buffer's storage (realloc semantics). Tests replace it to inject a failure. */
-extern void *(*pending_buf_realloc)(void *ptr, size_t size);
-
 int      pending_buf_init(pending_buf *p, uint32_t cap);                     /* 0; -1 when out of memory */
 int      pending_buf_append(pending_buf *p, const void *bytes, uint32_t n);  /* 0; -1, nothing appended */
 uint32_t pending_buf_cut(pending_buf *p, uint32_t block, pending_block_fn fn, void *ctx); /* blocks passed */

@@ -7,12 +7,12 @@
 
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"
+#include "platform/platform_alloc.h"
 
 static const char kTag[] = "velmira";
 static const int kSpoolBytes = 96000;  // 30 chunks, 3 s of 16 kHz 16-bit mono: how far Java may lag
 
 JavaVM *aec_agc_jvm = nullptr;
-int (*aec_agc_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) = pthread_create;
 
 // The per-stream fields of the record, so that both streams share one code path.
 struct stream_fields {
@@ -39,13 +39,13 @@ extern "C" aec_agc *aec_agc_new(const char *cfg) {
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "%s\n",
                       "\n  aecagc 1.0: echo canceller + gain controller\n"
                       "  streams: aec (recognition), voip (calls)");
-  aec_agc *h = static_cast<aec_agc *>(calloc(1, sizeof(aec_agc)));
+  aec_agc *h = static_cast<aec_agc *>(platform_calloc(1, sizeof(aec_agc)));
   if (h == nullptr) return nullptr;
   int err = AECAGC_OK;
   h->engine = aec_agc_engine_new(cfg, &err);
   if (h->engine == nullptr) {
     __android_log_print(ANDROID_LOG_VERBOSE, kTag, "new aec_agc failed: %s\n", errcode_msg(err));
-    free(h);
+    platform_free(h);
     return nullptr;
   }
   return h;
@@ -79,7 +79,7 @@ extern "C" int aec_agc_delete(JNIEnv *env, aec_agc *h) {
   drop_callback(env, &h->aec_callback);
   drop_callback(env, &h->voip_callback);
   aec_agc_engine_delete(h->engine);
-  free(h);
+  platform_free(h);
   __android_log_print(ANDROID_LOG_VERBOSE, kTag, "aec_agc delete end\n");
   return AECAGC_OK;
 }
@@ -248,7 +248,7 @@ static int register_stream(JNIEnv *env, aec_agc *h, jobject callback, stream_fie
   *f.spool = spool;
   *f.callback = ref;
   set_running(f.running, 1);
-  if (aec_agc_thread_create(f.thread, nullptr, thread_fn, h) != 0) {
+  if (platform_thread_create(f.thread, nullptr, thread_fn, h) != 0) {
     *f.thread = 0;
     set_running(f.running, 0);
     *f.callback = nullptr;

@@ -29,9 +29,6 @@ typedef struct aec_agc {
 /* The Java VM, written once by JNI_OnLoad and read by the stream threads. */
 extern JavaVM *aec_agc_jvm;
 
-/* Starter of the stream threads (pthread_create). Tests replace it to inject a failure. */
-extern int (*aec_agc_thread_create)(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg);
-
 aec_agc *aec_agc_new(const char *cfg);           /* null when the engine cannot be built (logged) */
 int aec_agc_delete(JNIEnv *env, aec_agc *h);     /* joins the stream threads first; 0 or -9899 */
 int aec_agc_start(aec_agc *h);                   /* clears both spools, resets, drops pending bytes */

@@ -8,11 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/platform_alloc.h"
+
 static const char kTag[] = "velmira";
 
-void *(*blk_spool_calloc)(size_t count, size_t size) = calloc;
-void *(*blk_spool_malloc)(size_t size) = malloc;
-void (*blk_spool_free)(void *p) = free;
 
 // Lock held. Copies n bytes in at wpos, wrapping at the end of buf; wakes a reader whose request
 // is now complete (the writer signals once per completed request, not once per write).
@@ -39,23 +38,23 @@ static void copy_out(blk_spool *s, unsigned char *dst, int n) {
 
 extern "C" blk_spool *blk_spool_new(int capacity) {
   if (capacity < 1 || capacity == INT_MAX) return nullptr;  // size = capacity + 1 must fit an int
-  blk_spool *s = static_cast<blk_spool *>(blk_spool_calloc(1, sizeof(blk_spool)));
+  blk_spool *s = static_cast<blk_spool *>(platform_calloc(1, sizeof(blk_spool)));
   if (s == nullptr) return nullptr;
   s->size = capacity + 1;
-  s->buf = static_cast<unsigned char *>(blk_spool_malloc(static_cast<size_t>(s->size)));
+  s->buf = static_cast<unsigned char *>(platform_malloc(static_cast<size_t>(s->size)));
   if (s->buf == nullptr) {
-    blk_spool_free(s);
+    platform_free(s);
     return nullptr;
   }
   if (pthread_mutex_init(&s->lock, nullptr) != 0) {
-    blk_spool_free(s->buf);
-    blk_spool_free(s);
+    platform_free(s->buf);
+    platform_free(s);
     return nullptr;
   }
   if (pthread_cond_init(&s->readable, nullptr) != 0) {
     pthread_mutex_destroy(&s->lock);
-    blk_spool_free(s->buf);
-    blk_spool_free(s);
+    platform_free(s->buf);
+    platform_free(s);
     return nullptr;
   }
   return s;
@@ -63,10 +62,10 @@ extern "C" blk_spool *blk_spool_new(int capacity) {
 
 extern "C" int blk_spool_delete(blk_spool *s) {
   if (s == nullptr) return 0;
-  blk_spool_free(s->buf);
+  platform_free(s->buf);
   pthread_mutex_destroy(&s->lock);
   pthread_cond_destroy(&s->readable);
-  blk_spool_free(s);
+  platform_free(s);
   return 0;
 }
 

@@ -23,12 +23,6 @@ typedef struct blk_spool {
   pthread_cond_t readable;   /* a waiting reader's rwait bytes are there, or cancel */
 } blk_spool;
 
-/* Allocator of the record and the ring (calloc, malloc and free semantics). Tests replace it to
- * inject a failure. */
-extern void *(*blk_spool_calloc)(size_t count, size_t size);
-extern void *(*blk_spool_malloc)(size_t size);
-extern void (*blk_spool_free)(void *p);
-
 blk_spool *blk_spool_new(int capacity);                  /* empty; null on capacity < 1 or INT_MAX, or no memory */
 int blk_spool_delete(blk_spool *s);                      /* 0; accepts null */
 int blk_spool_clear(blk_spool *s);                       /* drops bytes and markers: 0; -1 for null */

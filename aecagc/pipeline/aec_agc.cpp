@@ -11,7 +11,7 @@
 #include "aec/aec_api.h"
 #include "agc/agc_api.h"
 #include "pipeline/frame_queue.h"
-#include "pipeline/pipe_alloc.h"
+#include "platform/platform_alloc.h"
 
 static const char kVersion[] = "V1.0.5 2020-01-02 16:24:13";
 
@@ -52,7 +52,7 @@ static int buildParts(AEC_AGC *p, const char *aecPath, const char *agcPath, uint
     AEC_API_ProcFuncRegister(p->aecApi, aecDataPopProc, p);
     aecFrame = static_cast<uint32_t>(AEC_API_FrameSizeGet(p->aecApi));
     // the voip pair: channel 0 and the far-end marker, 16-bit or 3-byte samples
-    p->aecOutBuf = static_cast<uint8_t *>(pipe_calloc(static_cast<size_t>(aecFrame) * 2 * (aecHdr ? 3 : 2), 1));
+    p->aecOutBuf = static_cast<uint8_t *>(platform_calloc(static_cast<size_t>(aecFrame) * 2 * (aecHdr ? 3 : 2), 1));
     if (p->aecOutBuf == nullptr) return __LINE__;
   }
   if (!p->agcFlag) return 0;
@@ -73,7 +73,7 @@ static int buildParts(AEC_AGC *p, const char *aecPath, const char *agcPath, uint
   p->frameQueue = frame_queue_new(kQueueLog2, static_cast<uint16_t>(agcFrame), static_cast<uint16_t>(agcBlock), 0, 1);
   if (p->frameQueue == nullptr) return __LINE__;
   frame_queue_reset(p->frameQueue);
-  p->agcInBuf = static_cast<uint8_t *>(pipe_calloc(static_cast<size_t>(agcFrame) * agcBlock, 1));
+  p->agcInBuf = static_cast<uint8_t *>(platform_calloc(static_cast<size_t>(agcFrame) * agcBlock, 1));
   if (p->agcInBuf == nullptr) return __LINE__;
   return 0;
 }
@@ -105,7 +105,7 @@ static AEC_AGC *build(const char *fn, const char *aecPath, const char *agcPath, 
     memset(mem, 0, size);
     base = static_cast<uint8_t *>(mem);
   } else {
-    owned = pipe_calloc(1, static_cast<size_t>(total) + 8);
+    owned = platform_calloc(1, static_cast<size_t>(total) + 8);
     if (owned == nullptr) {
       printf("%s [%d] fail\r\n", fn, __LINE__);
       return nullptr;
@@ -213,11 +213,11 @@ extern "C" void AEC_AGC_Delete(AEC_AGC *p) {
   if (p->aecApi != nullptr) AEC_API_Delete(p->aecApi);
   if (p->agcApi != nullptr) AGC_API_Delete(p->agcApi);
   frame_queue_delete(p->frameQueue);
-  free(p->agcInBuf);
-  free(p->aecOutBuf);
+  platform_free(p->agcInBuf);
+  platform_free(p->aecOutBuf);
   void *owned = p->memBase;  // the header lives in this block: free it last
   p->~AEC_AGC();
-  free(owned);
+  platform_free(owned);
 }
 
 extern "C" const char *AEC_AGC_Version(void) { return kVersion; }

@@ -14,7 +14,8 @@
 
 #include <new>
 
-#include "pipeline/pipe_alloc.h"
+#include "platform/platform_alloc.h"
+
 
 static const long kWaitNs = 100000;  // a blocked producer re-tests fullness every 100 us
 
@@ -54,7 +55,7 @@ extern "C" frame_queue *frame_queue_new(uint8_t log2Count, uint16_t frameLen, ui
     printf("%s [%d] params error\r\n", __func__, __LINE__);
     return nullptr;
   }
-  void *mem = pipe_calloc(1, sizeof(frame_queue));
+  void *mem = platform_calloc(1, sizeof(frame_queue));
   if (mem == nullptr) {
     printf("%s [%d] fail\r\n", __func__, __LINE__);
     return nullptr;
@@ -73,9 +74,9 @@ extern "C" frame_queue *frame_queue_new(uint8_t log2Count, uint16_t frameLen, ui
   pthread_mutex_init(&q->waitLock, nullptr);
 
   size_t frameBytes = static_cast<size_t>(frameLen) * sampleBytes;
-  q->slots = static_cast<uint8_t **>(pipe_calloc(q->slotCount, sizeof(uint8_t *)));
+  q->slots = static_cast<uint8_t **>(platform_calloc(q->slotCount, sizeof(uint8_t *)));
   // the storage may exceed the address space of a 32-bit target: calloc checks the product
-  q->storage = q->slots != nullptr ? static_cast<uint8_t *>(pipe_calloc(q->slotCount, frameBytes)) : nullptr;
+  q->storage = q->slots != nullptr ? static_cast<uint8_t *>(platform_calloc(q->slotCount, frameBytes)) : nullptr;
   if (q->storage == nullptr) {
     if (q->slots != nullptr) perror("fail to allocate\n");
     frame_queue_delete(q);
@@ -156,8 +157,8 @@ extern "C" void frame_queue_delete(frame_queue *q) {
   pthread_mutex_destroy(&q->dataLock);
   pthread_cond_destroy(&q->spaceCond);
   pthread_mutex_destroy(&q->waitLock);
-  free(q->storage);
-  free(q->slots);
+  platform_free(q->storage);
+  platform_free(q->slots);
   q->~frame_queue();
-  free(q);
+  platform_free(q);
 }

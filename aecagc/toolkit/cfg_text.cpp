@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/platform_alloc.h"
 #include "toolkit/reg_file.h"
-#include "toolkit/toolkit_alloc.h"
 
 // The tree lives in one heap of 4096-byte blocks aligned for the records' pointers (4 bytes on
 // 32-bit ARM). The three reading buffers start at 2048 bytes and double when full.
@@ -43,7 +43,7 @@ static bool is_octal(unsigned char c) { return c >= '0' && c <= '7'; }
 // ---- growable buffers (general allocator) ----
 
 static bool buf_init(cfg_buf *b) {
-  b->data = static_cast<char *>(toolkit_calloc(static_cast<size_t>(kBufCap), 1));
+  b->data = static_cast<char *>(platform_calloc(static_cast<size_t>(kBufCap), 1));
   b->len = 0;
   b->cap = kBufCap;
   b->growth = kBufGrowth;
@@ -57,10 +57,10 @@ static bool buf_reserve(cfg_buf *b, int64_t need) {
   int64_t cap = grown > need ? grown : need;
   if (cap > INT32_MAX) cap = need;
   if (cap > INT32_MAX) return false;
-  char *data = static_cast<char *>(toolkit_calloc(static_cast<size_t>(cap), 1));
+  char *data = static_cast<char *>(platform_calloc(static_cast<size_t>(cap), 1));
   if (data == nullptr) return false;
   if (b->len > 0) memcpy(data, b->data, static_cast<size_t>(b->len));
-  toolkit_free(b->data);
+  platform_free(b->data);
   b->data = data;
   b->cap = static_cast<int32_t>(cap);
   return true;
@@ -231,9 +231,9 @@ static char *read_file(const char *path, int32_t *len) {
   long size = -1;
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (size >= 0 && size < INT32_MAX && fseek(f, 0, SEEK_SET) == 0) {
-    data = static_cast<char *>(toolkit_calloc(static_cast<size_t>(size) + 1u, 1));
+    data = static_cast<char *>(platform_calloc(static_cast<size_t>(size) + 1u, 1));
     if (data != nullptr && fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
-      toolkit_free(data);
+      platform_free(data);
       data = nullptr;
     }
   }
@@ -264,7 +264,7 @@ static int run_include(cfg_text *p) {
     rc = parse_bytes(p, text, text_len);
     p->include_depth -= 1;
   }
-  toolkit_free(text);
+  platform_free(text);
   if (rc != 0) return rc;
   cfg_item *pwd = find_item(home, "pwd", 3);
   if (pwd != nullptr) unlink_item(home, pwd);
@@ -537,7 +537,7 @@ static int parse_bytes(cfg_text *p, const char *text, int32_t len) {
 // ---- interface ----
 
 cfg_text *cfg_text_new(void) {
-  cfg_text *p = static_cast<cfg_text *>(toolkit_calloc(1, sizeof(cfg_text)));
+  cfg_text *p = static_cast<cfg_text *>(platform_calloc(1, sizeof(cfg_text)));
   if (p == nullptr) return nullptr;
   p->heap = mem_heap_new(kHeapBlock, kHeapAlign);
   if (p->heap == nullptr || !buf_init(&p->key) || !buf_init(&p->value) || !buf_init(&p->ref)) {
@@ -581,10 +581,10 @@ int cfg_text_parse(cfg_text *p, const char *text, int32_t len) {
 void cfg_text_delete(cfg_text *p) {
   if (p == nullptr) return;
   mem_heap_delete(p->heap);
-  toolkit_free(p->key.data);
-  toolkit_free(p->value.data);
-  toolkit_free(p->ref.data);
-  toolkit_free(p);
+  platform_free(p->key.data);
+  platform_free(p->value.data);
+  platform_free(p->ref.data);
+  platform_free(p);
 }
 
 // Searches b, then its parents: in each block the first item of that name decides; one of

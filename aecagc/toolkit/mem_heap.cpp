@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "toolkit/toolkit_alloc.h"
+#include "platform/platform_alloc.h"
 
 // Largest request served from the current block; a request of a whole block (4096 with the
 // usual size) already takes a fresh block of its own.
@@ -19,7 +19,7 @@ static mem_heap_block *heap_block_new(uint32_t block_size) {
   uint64_t header_at = (static_cast<uint64_t>(block_size) + 7u) & ~static_cast<uint64_t>(7u);
   uint64_t total = header_at + sizeof(mem_heap_block);
   if (total > SIZE_MAX) return nullptr;
-  char *start = static_cast<char *>(toolkit_calloc(1, static_cast<size_t>(total)));
+  char *start = static_cast<char *>(platform_calloc(1, static_cast<size_t>(total)));
   if (start == nullptr) return nullptr;
   mem_heap_block *b = reinterpret_cast<mem_heap_block *>(start + header_at);
   b->start = start;
@@ -34,14 +34,14 @@ mem_heap *mem_heap_new(uint32_t block_size, uint32_t alignment) {
     printf("%s [%d] params error\r\n", __func__, 1);
     return nullptr;
   }
-  mem_heap *heap = static_cast<mem_heap *>(toolkit_calloc(1, sizeof(mem_heap)));
+  mem_heap *heap = static_cast<mem_heap *>(platform_calloc(1, sizeof(mem_heap)));
   if (heap == nullptr) return nullptr;
   heap->block_size = block_size;
   heap->small_limit = block_size < kSmallLimit ? block_size : kSmallLimit;
   heap->alignment = alignment;
   heap->first = heap_block_new(block_size);
   if (heap->first == nullptr) {
-    toolkit_free(heap);
+    platform_free(heap);
     return nullptr;
   }
   heap->current = heap->first;
@@ -73,14 +73,14 @@ static void *heap_alloc(mem_heap *heap, uint32_t size, uint32_t alignment) {
     fresh->free = reinterpret_cast<char *>(pos + size);
     result = reinterpret_cast<void *>(pos);
   } else {
-    void *data = toolkit_calloc(1, size);
+    void *data = platform_calloc(1, size);
     if (data != nullptr) {
       // The record comes from the blocks made so far (the fresh one is not linked yet); if it
       // cannot be had, the separate allocation could never be freed, so it is given back.
       uint32_t rec_align = heap->alignment > alignof(mem_heap_large) ? heap->alignment : alignof(mem_heap_large);
       mem_heap_large *rec = static_cast<mem_heap_large *>(heap_alloc(heap, sizeof(mem_heap_large), rec_align));
       if (rec == nullptr) {
-        toolkit_free(data);
+        platform_free(data);
       } else {
         rec->next = heap->large;
         rec->data = data;
@@ -108,12 +108,12 @@ void *mem_heap_alloc(mem_heap *heap, uint32_t size) {
 void mem_heap_delete(mem_heap *heap) {
   if (heap == nullptr) return;
   // Separate allocations first: their records live inside the blocks.
-  for (mem_heap_large *rec = heap->large; rec != nullptr; rec = rec->next) toolkit_free(rec->data);
+  for (mem_heap_large *rec = heap->large; rec != nullptr; rec = rec->next) platform_free(rec->data);
   mem_heap_block *b = heap->first;
   while (b != nullptr) {
     mem_heap_block *next = b->next;  // the header lies inside the allocation freed below
-    toolkit_free(b->start);
+    platform_free(b->start);
     b = next;
   }
-  toolkit_free(heap);
+  platform_free(heap);
 }

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
+#include "platform/platform_alloc.h"
 #include "toolkit/reg_file.h"
-#include "toolkit/toolkit_alloc.h"
 
 // The directory and the loaded data live in one heap of 4096-byte blocks aligned for the
 // records' pointers: 4 bytes on 32-bit ARM.
@@ -45,11 +45,11 @@ void rbin_invert(void *buf, int32_t len) {
 }
 
 rbin *rbin_new(void) {
-  rbin *r = static_cast<rbin *>(toolkit_calloc(1, sizeof(rbin)));
+  rbin *r = static_cast<rbin *>(platform_calloc(1, sizeof(rbin)));
   if (r == nullptr) return nullptr;
   r->heap = mem_heap_new(kHeapBlock, kHeapAlign);
   if (r->heap == nullptr) {
-    toolkit_free(r);
+    platform_free(r);
     return nullptr;
   }
   return r;
@@ -130,5 +130,5 @@ void rbin_delete(rbin *r) {
   if (r == nullptr) return;
   if (r->file != nullptr) fclose(r->file);
   mem_heap_delete(r->heap);
-  toolkit_free(r);
+  platform_free(r);
 }

@@ -33,8 +33,32 @@ void *counting_calloc(size_t count, size_t size) {
   return p;
 }
 
+void *counting_realloc(void *p, size_t size) {
+  if (p == nullptr) return counting_malloc(size);
+  g_calls += 1;
+  if (g_fail_at != 0 && g_calls == g_fail_at) return nullptr;
+  return std::realloc(p, size == 0 ? 1 : size);
+}
+
 void counting_free(void *p) {
   if (p == nullptr) return;
   g_live -= 1;
   std::free(p);
 }
+
+platform_hooks counting_alloc_hooks() {
+  platform_hooks h = platform_hooks_default();
+  h.malloc_fn = counting_malloc;
+  h.calloc_fn = counting_calloc;
+  h.realloc_fn = counting_realloc;
+  h.free_fn = counting_free;
+  return h;
+}
+
+void counting_alloc_install() {
+  counting_alloc_reset(0);
+  const platform_hooks h = counting_alloc_hooks();
+  platform_hooks_set(&h);
+}
+
+void counting_alloc_remove() { platform_hooks_set(nullptr); }

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-
 
 #include "aec/aec_cfg.h"
 #include "aec/aec_core.h"
@@ -16,51 +16,7 @@
 #include "aec/aec_rmatrix.h"
 #include "aec/aec_vad.h"
 #include "aec_test_fixture.h"
-
-// C allocator calls of the statically linked library code come here (linked with --wrap): while
-// armed they are counted, and the gFailAt-th one fails.
-namespace {
-bool gArmed = false;
-long gCalls = 0;
-long gFailAt = 0;
-
-bool allocFails() {
-  if (!gArmed) return false;
-  return ++gCalls == gFailAt;
-}
-
-void arm(long failAt) {
-  gCalls = 0;
-  gFailAt = failAt;
-  gArmed = true;
-}
-}  // namespace
-
-extern "C" {
-void *__real_malloc(size_t n);
-void *__real_calloc(size_t count, size_t n);
-void *__real_realloc(void *p, size_t n);
-void __real_free(void *p);
-void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n); }
-void *__wrap_calloc(size_t count, size_t n) { return allocFails() ? nullptr : __real_calloc(count, n); }
-void *__wrap_realloc(void *p, size_t n) { return allocFails() ? nullptr : __real_realloc(p, n); }
-void __wrap_free(void *p) { __real_free(p); }
-}
-
-// Transform set-ups of the library code come here too (linked with --wrap=dspFftNew): the
-// gFftFailAt-th one after arming fails.
-namespace {
-int gFftCalls = 0;
-int gFftFailAt = 0;
-}  // namespace
-
-extern "C" {
-DspFft *__real_dspFftNew(uint32_t N, int inverse);
-DspFft *__wrap_dspFftNew(uint32_t N, int inverse) {
-  if (gFftFailAt != 0 && ++gFftCalls == gFftFailAt) return nullptr;
-  return __real_dspFftNew(N, inverse);
-}
-}
+#include "counting_alloc.h"
 
 namespace {
 
@@ -410,6 +366,7 @@ int fetchPair(const void *, int, void *user, int) {
 TEST(AecApi, FramesAllocateNothing) {
   const std::string path = aecArchive(kSmall + "input = { wavChan = 4; micChan = 2; refChan = 2; }\n"
                                                 "switch = { aecPostFlag = 1; voipMask = 3; }");
+  counting_alloc_install();
   aec_api *api = AEC_API_New(path.c_str());
   ASSERT_NE(api, nullptr);
   PairFetch p{api, {}, 0};
@@ -418,64 +375,81 @@ TEST(AecApi, FramesAllocateNothing) {
   std::vector<std::vector<uint8_t>> frames;
   for (int f = 0; f < 4; f++) frames.push_back(noisePcm(noise, 128 * 4, 2, 8000));
   uint8_t one[128 * 2];
-  arm(0);
+  counting_alloc_reset(0);
   for (int f = 0; f < 4; f++) aecApiChannDataPartition(api, frames[f].data(), static_cast<int>(frames[f].size()));
   AEC_API_ChanDataPop(api, one, 1, 2);
   AEC_API_Reset(api);
   aecApiChannDataPartition(api, frames[0].data(), static_cast<int>(frames[0].size()));
-  gArmed = false;
-  EXPECT_EQ(gCalls, 0);
+  EXPECT_EQ(counting_alloc_calls(), 0);
   EXPECT_EQ(p.calls, 5);
   AEC_API_Delete(api);
+  EXPECT_EQ(counting_alloc_live(), 0);
+  counting_alloc_remove();
+}
+
+// Creates an instance from path with the n-th allocation failing (0: none) and returns what it
+// printed; *api receives the instance or null.
+std::string createFailingAt(const std::string &path, long n, aec_api **api) {
+  counting_alloc_reset(n);
+  testing::internal::CaptureStdout();
+  *api = AEC_API_New(path.c_str());
+  return testing::internal::GetCapturedStdout();
 }
 
 // Verifies that a failed forward or inverse transform set-up fails the creation with its line,
-// and that the set-up already made is released (the sanitizer build's leak checker sees it).
+// and that the set-up already made is released. The line of the forward one also stands for
+// the record of the pair.
 TEST(AecApi, FailedTransformSetUpFailsCreation) {
   const std::string path = aecArchive(kSmall + "input = { wavChan = 2; }");
-  struct Case {
-    int failAt;
-    const char *line;
-  } cases[] = {{1, "KISS fft config alloc fail.\n"}, {2, "KISS ifft config alloc fail.\n"}};
-  for (const Case &k : cases) {
-    gFftCalls = 0;
-    gFftFailAt = k.failAt;
-    testing::internal::CaptureStdout();
-    aec_api *api = AEC_API_New(path.c_str());
-    const std::string out = testing::internal::GetCapturedStdout();
-    gFftFailAt = 0;
-    EXPECT_EQ(api, nullptr) << k.line;
-    EXPECT_EQ(out, std::string(k.line) + "AEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n");
+  counting_alloc_install();
+  aec_api *api;
+  createFailingAt(path, 0, &api);
+  AEC_API_Delete(api);
+  const long total = counting_alloc_calls();
+  std::vector<std::string> outs;
+  for (long n = 1; n <= total; n++) {
+    outs.push_back(createFailingAt(path, n, &api));
+    AEC_API_Delete(api);
+    EXPECT_EQ(counting_alloc_live(), 0) << n;
   }
+  counting_alloc_remove();
+  struct Case {
+    const char *line;
+    long steps;
+  } cases[] = {{"KISS fft config alloc fail.\n", 2}, {"KISS ifft config alloc fail.\n", 1}};
+  for (const Case &k : cases)
+    EXPECT_EQ(std::count(outs.begin(), outs.end(),
+                         std::string(k.line) + "AEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n"),
+              k.steps)
+        << k.line;
 }
 
 // Verifies that a failure of any allocation during creation (the archive reader's, the
 // parser's, the block's, the transform pair's) gives null or a working instance, never a crash,
-// and leaves nothing allocated behind (the sanitizer build's leak checker sees any).
+// and leaves nothing allocated behind.
 TEST(AecApi, CreationSurvivesAnAllocationFailureAtEachStep) {
   const std::string path = aecArchive(kSmall + "input = { wavChan = 2; }");
-  arm(0);
-  aec_api *api = AEC_API_New(path.c_str());
-  gArmed = false;
-  const long total = gCalls;
+  counting_alloc_install();
+  aec_api *api;
+  createFailingAt(path, 0, &api);
+  const long total = counting_alloc_calls();
   ASSERT_NE(api, nullptr);
   AEC_API_Delete(api);
   ASSERT_GT(total, 2);
   int refused = 0;
-  testing::internal::CaptureStdout();
+  std::string out;
   for (long failAt = 1; failAt <= total; failAt++) {
-    arm(failAt);
-    api = AEC_API_New(path.c_str());
-    gArmed = false;
+    out += createFailingAt(path, failAt, &api);
     if (api == nullptr) {
       refused++;
-      continue;
+    } else {
+      std::vector<uint8_t> pcm(static_cast<size_t>(AEC_API_FrameSizeGet(api)) * AEC_API_BlockSize(api), 0);
+      EXPECT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0) << failAt;
+      AEC_API_Delete(api);
     }
-    std::vector<uint8_t> pcm(static_cast<size_t>(AEC_API_FrameSizeGet(api)) * AEC_API_BlockSize(api), 0);
-    EXPECT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0) << failAt;
-    AEC_API_Delete(api);
+    EXPECT_EQ(counting_alloc_live(), 0) << failAt;
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  counting_alloc_remove();
   EXPECT_GE(refused, 2);  // at least the block and the transform pair
   EXPECT_NE(out.find("KISS fft config alloc fail.\n"), std::string::npos);
   EXPECT_NE(out.find("AEC_API_New [673] fail\r\n"), std::string::npos);

@@ -14,21 +14,8 @@
 #include "agc/agc_core.h"
 #include "agc/agc_handle.h"
 #include "agc_fixture.h"
+#include "counting_alloc.h"
 #include "test_temp_dir.h"
-
-// Allocation counter behind the linker's --wrap of malloc and calloc: while `on`, requests are
-// counted and the failAt-th one (1-based) fails.
-static struct {
-  bool on = false;
-  long calls = 0;
-  long failAt = 0;
-} g_alloc;
-
-extern "C" void *__real_malloc(size_t n);
-extern "C" void *__real_calloc(size_t c, size_t n);
-static bool allocFails() { return g_alloc.on && ++g_alloc.calls == g_alloc.failAt; }
-extern "C" void *__wrap_malloc(size_t n) { return allocFails() ? nullptr : __real_malloc(n); }
-extern "C" void *__wrap_calloc(size_t c, size_t n) { return allocFails() ? nullptr : __real_calloc(c, n); }
 
 namespace {
 
@@ -341,18 +328,17 @@ TEST(AgcApi, StateAdvancesWithoutCallback) {
 // vector, which then stay zero); and that feeding frames allocates nothing.
 TEST(AgcApi, AllocationFailuresAndAllocationFreeFeed) {
   const std::string path = agc_archive_prob(kTwoMics, 0.0f);
-  g_alloc = {true, 0, 0};
+  counting_alloc_install();
   void *h = AGC_API_New(path.c_str(), nullptr, 0);
-  const long total = g_alloc.calls;
-  g_alloc.on = false;
+  const long total = counting_alloc_calls();
   ASSERT_NE(h, nullptr);
   ASSERT_GT(total, 10);
   AGC_API_Delete(h);
+  EXPECT_EQ(counting_alloc_live(), 0);
   for (long n = 1; n <= total; n++) {
     testing::internal::CaptureStdout();
-    g_alloc = {true, 0, n};
+    counting_alloc_reset(n);
     void *k = AGC_API_New(path.c_str(), nullptr, 0);
-    g_alloc.on = false;
     const std::string out = testing::internal::GetCapturedStdout();
     if (k != nullptr) {
       const bool optional = out.find("vadHInit malloc fail") != std::string::npos ||
@@ -360,26 +346,29 @@ TEST(AgcApi, AllocationFailuresAndAllocationFreeFeed) {
       EXPECT_TRUE(optional) << n << ": " << out;
     }
     AGC_API_Delete(k);
+    EXPECT_EQ(counting_alloc_live(), 0) << n;
   }
 
   AgcCfg before;
   AgcCfg *cfg = &before;
-  g_alloc = {true, 0, 1};
+  counting_alloc_reset(1);
   agc_defaultCfg_init(&cfg, 1);  // the record's allocation fails: null stored, nothing filled
-  g_alloc.on = false;
   EXPECT_EQ(cfg, nullptr);
 
-  Api d(kTwoMics, 1.0f);
-  ASSERT_NE(d.h, nullptr);
-  Sink s;
-  AGC_API_ProcFuncRegister(d.h, Sink::cb, &s);
-  std::vector<uint8_t> pcm = flagFrame(3, 2, 50);
-  for (uint32_t j = 0; j < kF; j++) put16(pcm, j * 3, static_cast<int>(3000 * std::sin(j / 5.0)));
-  s.last.reserve(kF * 4);
-  g_alloc = {true, 0, 0};
-  for (int n = 0; n < 10; n++) ASSERT_EQ(AGC_API_Feed(d.h, pcm.data(), pcm.size()), 0);
-  AGC_API_Reset(d.h);
-  g_alloc.on = false;
-  EXPECT_EQ(g_alloc.calls, 0);
-  EXPECT_EQ(s.calls, 10);
+  counting_alloc_reset(0);
+  {
+    Api d(kTwoMics, 1.0f);
+    ASSERT_NE(d.h, nullptr);
+    Sink s;
+    AGC_API_ProcFuncRegister(d.h, Sink::cb, &s);
+    std::vector<uint8_t> pcm = flagFrame(3, 2, 50);
+    for (uint32_t j = 0; j < kF; j++) put16(pcm, j * 3, static_cast<int>(3000 * std::sin(j / 5.0)));
+    s.last.reserve(kF * 4);
+    counting_alloc_reset(0);
+    for (int n = 0; n < 10; n++) ASSERT_EQ(AGC_API_Feed(d.h, pcm.data(), pcm.size()), 0);
+    AGC_API_Reset(d.h);
+    EXPECT_EQ(counting_alloc_calls(), 0);
+    EXPECT_EQ(s.calls, 10);
+  }
+  counting_alloc_remove();
 }

@@ -12,6 +12,7 @@
 
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"
+#include "platform/platform_alloc.h"
 #include "test_archives.h"
 #include "test_temp_dir.h"
 
@@ -102,6 +103,13 @@ struct Engine : ::testing::Test {
 
 void *failingRealloc(void *, size_t) { return nullptr; }
 
+// Every realloc of the platform allocator fails until platform_hooks_set(nullptr).
+void failReallocs() {
+  platform_hooks h = platform_hooks_default();
+  h.realloc_fn = failingRealloc;
+  platform_hooks_set(&h);
+}
+
 // Verifies the creation result codes: both keys are looked up before any file is opened, a key
 // that is not a string counts as missing, and archives the pipeline cannot use give -9894.
 TEST_F(Engine, CreationFailuresGiveTheirCodes) {
@@ -139,9 +147,9 @@ TEST_F(Engine, CreationFailuresGiveTheirCodes) {
   EXPECT_EQ(err, -9899);
   EXPECT_EQ(aec_agc_engine_new("[", nullptr), nullptr) << "the code may be left out";
   // no pending buffer: -9895, and the engine is freed (the sanitizer build shows no leak)
-  pending_buf_realloc = failingRealloc;
+  failReallocs();
   aec_agc_engine *x = aec_agc_engine_new(json(proc, agc).c_str(), &err);
-  pending_buf_realloc = realloc;
+  platform_hooks_set(nullptr);
   EXPECT_EQ(x, nullptr);
   EXPECT_EQ(err, -9895);
 }
@@ -235,10 +243,10 @@ TEST_F(Engine, StartDiscardsAndStopKeepsAPartialBlock) {
 TEST_F(Engine, FailedGrowthIsReportedAndLosesNothingHeld) {
   makePassThrough();
   ASSERT_EQ(feed(100), 0);
-  pending_buf_realloc = failingRealloc;
+  failReallocs();
   std::string big(30000, 'x');
   int r = aec_agc_engine_feed(e, big.data(), static_cast<int>(big.size()));
-  pending_buf_realloc = realloc;
+  platform_hooks_set(nullptr);
   EXPECT_EQ(r, -9895);
   EXPECT_EQ(e->pending.len, 100u);
   EXPECT_EQ(aecOut.calls, 0);

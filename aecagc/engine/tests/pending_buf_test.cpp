@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_alloc.h"
+
 namespace {
 
 struct Cuts {
@@ -85,12 +87,19 @@ TEST_F(PendingBuf, GrowsToOneAndAHalfOfTheHeldBytes) {
 
 void *failing_realloc(void *, size_t) { return nullptr; }
 
+// Every realloc of the platform allocator fails until platform_hooks_set(nullptr).
+void failReallocs() {
+  platform_hooks h = platform_hooks_default();
+  h.realloc_fn = failing_realloc;
+  platform_hooks_set(&h);
+}
+
 // Verifies that a failed enlargement is reported and leaves the held bytes as they were.
 TEST_F(PendingBuf, FailedGrowthIsReportedAndKeepsTheHeldBytes) {
   ASSERT_EQ(append(counting(7, 0)), 0);
-  pending_buf_realloc = failing_realloc;
+  failReallocs();
   int r = append(counting(100, 7));
-  pending_buf_realloc = realloc;
+  platform_hooks_set(nullptr);
   EXPECT_EQ(r, -1);
   EXPECT_EQ(p.len, 7u);
   EXPECT_EQ(p.cap, 64u);
@@ -104,9 +113,9 @@ TEST_F(PendingBuf, FailedGrowthIsReportedAndKeepsTheHeldBytes) {
 // Verifies the argument checks and that init reports an allocation failure.
 TEST(PendingBufArgs, BadArgumentsAreRefused) {
   pending_buf q{};
-  pending_buf_realloc = failing_realloc;
+  failReallocs();
   EXPECT_EQ(pending_buf_init(&q, 16), -1);
-  pending_buf_realloc = realloc;
+  platform_hooks_set(nullptr);
   EXPECT_EQ(q.data, nullptr);
   EXPECT_EQ(pending_buf_init(nullptr, 16), -1);
   ASSERT_EQ(pending_buf_init(&q, 16), 0);

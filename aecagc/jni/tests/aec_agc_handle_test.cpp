@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/errcode_msg.h"
+#include "platform/platform_alloc.h"
 #include "test_archives.h"
 #include "test_temp_dir.h"
 
@@ -465,6 +466,18 @@ TEST_F(Handle, RefusedOperationsCreateNothing) {
 void *noCalloc(size_t, size_t) { return nullptr; }
 int noThread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return 11; }  // EAGAIN
 
+void injectNoSpool() {
+  platform_hooks h = platform_hooks_default();
+  h.calloc_fn = noCalloc;
+  platform_hooks_set(&h);
+}
+
+void injectNoThread() {
+  platform_hooks h = platform_hooks_default();
+  h.thread_create_fn = noThread;
+  platform_hooks_set(&h);
+}
+
 struct FailCase {
   const char *name;
   void (*inject)();
@@ -475,8 +488,8 @@ struct FailCase {
 // leaves nothing behind (no spool, thread, reference or sink), so that a later one succeeds.
 TEST_F(Handle, RegistrationThatCannotCreateItsPartsLeavesNothing) {
   const FailCase cases[] = {
-      {"no spool", [] { blk_spool_calloc = noCalloc; }, AECAGC_ERR_MEMORY},
-      {"no thread", [] { aec_agc_thread_create = noThread; }, AECAGC_ERR_CORE_OPERATION},
+      {"no spool", injectNoSpool, AECAGC_ERR_MEMORY},
+      {"no thread", injectNoThread, AECAGC_ERR_CORE_OPERATION},
   };
   for (const FailCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,8 +498,7 @@ TEST_F(Handle, RegistrationThatCannotCreateItsPartsLeavesNothing) {
     c.inject();
     EXPECT_EQ(aec_agc_set_aec_callback(fakeEnv(), h, ref(aec)), c.code);
     EXPECT_EQ(aec_agc_set_voip_callback(fakeEnv(), h, ref(voip)), c.code);
-    blk_spool_calloc = calloc;
-    aec_agc_thread_create = pthread_create;
+    platform_hooks_set(nullptr);
     EXPECT_EQ(h->aec_spool, nullptr);
     EXPECT_EQ(h->voip_spool, nullptr);
     EXPECT_EQ(h->aec_callback, nullptr);

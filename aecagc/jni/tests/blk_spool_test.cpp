@@ -250,9 +250,7 @@ TEST(SpoolApi, RefusesBadArguments) {
 // Verifies that a failed allocation at each step of creation returns null and leaves nothing
 // allocated, and that a spool's delete frees all it allocated.
 TEST(SpoolApi, CreationFailsCleanlyAtEachAllocation) {
-  blk_spool_calloc = counting_calloc;
-  blk_spool_malloc = counting_malloc;
-  blk_spool_free = counting_free;
+  counting_alloc_install();
   for (long failAt = 1; failAt <= 2; failAt++) {
     counting_alloc_reset(failAt);
     EXPECT_EQ(blk_spool_new(kCap), nullptr) << failAt;
@@ -264,9 +262,7 @@ TEST(SpoolApi, CreationFailsCleanlyAtEachAllocation) {
   EXPECT_EQ(counting_alloc_calls(), 2);
   blk_spool_delete(s);
   EXPECT_EQ(counting_alloc_live(), 0);
-  blk_spool_calloc = calloc;
-  blk_spool_malloc = malloc;
-  blk_spool_free = free;
+  counting_alloc_remove();
 }
 
 struct SinkCase {

@@ -14,7 +14,6 @@
 #include "agc/agc_api.h"
 #include "counting_alloc.h"
 #include "pipeline/frame_queue.h"
-#include "pipeline/pipe_alloc.h"
 #include "test_archives.h"
 #include "test_temp_dir.h"
 
@@ -292,24 +291,40 @@ TEST_F(Pipeline, RefusesConfigurationsThatCannotRun) {
   testing::internal::GetCapturedStdout();
 }
 
-// Verifies that a failure of any of the pipeline's own allocations fails creation cleanly (the
-// sanitizer build shows that nothing leaks), and that the next attempt succeeds.
+// Verifies that a failure of any allocation during creation (the pipeline's own: block, voip
+// pair, queue record, slot table, storage, agc input; and the processors' and the archive
+// reader's) gives null with a " fail" line or a pipeline that runs, leaks nothing, and that the
+// next attempt succeeds.
 TEST_F(Pipeline, EachAllocationFailureFailsCreation) {
-  pipe_calloc = counting_calloc;
-  counting_alloc_reset(0);
+  counting_alloc_install();
   AEC_AGC *p = AEC_AGC_New(aec.c_str(), agc.c_str());
-  long steps = counting_alloc_calls();
+  const long steps = counting_alloc_calls();
+  ASSERT_NE(p, nullptr);
+  const int block = AEC_AGC_BlockSize(p);
+  std::vector<uint8_t> pcm(static_cast<size_t>(AEC_AGC_FrameSizeGet(p)) * block, 0);
   AEC_AGC_Delete(p);
-  EXPECT_EQ(steps, 6) << "block, voip pair, queue record, slot table, storage, agc input";
+  EXPECT_EQ(counting_alloc_live(), 0);
+  int refused = 0;
   for (long n = 1; n <= steps; n++) {
     counting_alloc_reset(n);
     testing::internal::CaptureStdout();
     AEC_AGC *q = AEC_AGC_New(aec.c_str(), agc.c_str());
+    if (q != nullptr) {
+      EXPECT_EQ(AEC_AGC_Feed(q, pcm.data(), static_cast<int>(pcm.size())), 0) << "allocation " << n;
+    }
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(q, nullptr) << "allocation " << n;
-    EXPECT_NE(out.find(" fail\r\n"), std::string::npos) << "allocation " << n << ": " << out;
+    if (q == nullptr) {
+      refused++;
+      EXPECT_NE(out.find(" fail"), std::string::npos) << "allocation " << n << ": " << out;
+    }
+    AEC_AGC_Delete(q);
+    EXPECT_EQ(counting_alloc_live(), 0) << "allocation " << n;
   }
-  pipe_calloc = calloc;
+  counting_alloc_remove();
+  EXPECT_GE(refused, 6) << "at least the pipeline's own six";
+  p = AEC_AGC_New(aec.c_str(), agc.c_str());
+  EXPECT_NE(p, nullptr);
+  AEC_AGC_Delete(p);
 }
 
 // Verifies the argument checks: each prints its diagnostic and changes nothing.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/pipe_alloc.h"
+#include "counting_alloc.h"
 
 namespace {
 
@@ -206,29 +206,22 @@ TEST(FrameQueue, ResetDropsFramesAndThePartialSlot) {
   EXPECT_EQ(f.popEmpty(), -1);
 }
 
-int gFailAt = -1;  // index of the allocation to fail, -1 for none
-int gCalls = 0;
-
-void *failingCalloc(size_t n, size_t size) {
-  if (gCalls++ == gFailAt) return nullptr;
-  return calloc(n, size);
-}
-
 // Verifies that creation fails cleanly (null, process alive, nothing leaked) when any of its
 // allocations fails, the storage included, and that bad arguments are refused.
 TEST(FrameQueue, CreationFailsWithoutEndingTheProcess) {
-  pipe_calloc = failingCalloc;
-  for (gFailAt = 0; gFailAt < 3; gFailAt++) {
-    gCalls = 0;
-    EXPECT_EQ(frame_queue_new(4, 160, 4, 0, 1), nullptr) << "allocation " << gFailAt;
+  counting_alloc_install();
+  for (long n = 1; n <= 3; n++) {
+    counting_alloc_reset(n);
+    EXPECT_EQ(frame_queue_new(4, 160, 4, 0, 1), nullptr) << "allocation " << n;
+    EXPECT_EQ(counting_alloc_live(), 0) << "allocation " << n;
   }
-  gFailAt = -1;
-  gCalls = 0;
+  counting_alloc_reset(0);
   frame_queue *q = frame_queue_new(4, 160, 4, 0, 1);
   EXPECT_NE(q, nullptr);
-  EXPECT_EQ(gCalls, 3);
+  EXPECT_EQ(counting_alloc_calls(), 3);
   frame_queue_delete(q);
-  pipe_calloc = calloc;
+  EXPECT_EQ(counting_alloc_live(), 0);
+  counting_alloc_remove();
 
   EXPECT_EQ(frame_queue_new(16, 160, 4, 0, 0), nullptr);
   EXPECT_EQ(frame_queue_new(4, 0, 4, 0, 0), nullptr);

@@ -9,7 +9,6 @@
 
 #include "counting_alloc.h"
 #include "test_temp_dir.h"
-#include "toolkit/toolkit_alloc.h"
 
 namespace {
 
@@ -289,7 +288,7 @@ TEST_F(CfgTextFiles, IncludeFailures) {
 TEST(CfgText, AllocationFailureAtEveryStep) {
   std::string text = "a=1; s={ b=[1,2,3,4,5,6,7,8,9,10,11,12]; t={ c=\"" + std::string(3000, 'c') + "\"; } }";
   for (int i = 0; i < 300; ++i) text += "k" + std::to_string(i) + "=v;";
-  toolkit_alloc_hook(counting_calloc, counting_free);
+  counting_alloc_install();
   bool completed = false;
   for (long fail = 1; !completed && fail < 200; ++fail) {
     counting_alloc_reset(fail);
@@ -302,6 +301,6 @@ TEST(CfgText, AllocationFailureAtEveryStep) {
     cfg_text_delete(p);
     EXPECT_EQ(counting_alloc_live(), 0) << "failing request " << fail;
   }
-  toolkit_alloc_hook(nullptr, nullptr);
+  counting_alloc_remove();
   EXPECT_TRUE(completed);
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "counting_alloc.h"
-#include "toolkit/toolkit_alloc.h"
 
 namespace {
 
@@ -26,11 +25,10 @@ bool all_zero(const void *p, uint32_t n) {
 class MemHeapCounted : public ::testing::Test {
  protected:
   void SetUp() override {
-    counting_alloc_reset(0);
-    toolkit_alloc_hook(counting_calloc, counting_free);
+    counting_alloc_install();
   }
   void TearDown() override {
-    toolkit_alloc_hook(nullptr, nullptr);
+    counting_alloc_remove();
     EXPECT_EQ(counting_alloc_live(), 0);
   }
 };

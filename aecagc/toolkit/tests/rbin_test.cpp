@@ -11,7 +11,6 @@
 #include "counting_alloc.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
-#include "toolkit/toolkit_alloc.h"
 
 namespace {
 
@@ -257,7 +256,7 @@ TEST(Rbin, AllocationFailureAtEveryStep) {
   std::vector<rbin_entry> entries;
   for (int i = 0; i < 40; ++i) entries.push_back({"./DNN_w" + std::to_string(i) + ".bin", std::string(300, 'w')});
   ASSERT_TRUE(rbin_write_file(path, entries));
-  toolkit_alloc_hook(counting_calloc, counting_free);
+  counting_alloc_install();
   bool completed = false;
   for (long fail = 1; !completed && fail < 100; ++fail) {
     counting_alloc_reset(fail);
@@ -270,6 +269,6 @@ TEST(Rbin, AllocationFailureAtEveryStep) {
     rbin_delete(r);
     EXPECT_EQ(counting_alloc_live(), 0) << "failing request " << fail;
   }
-  toolkit_alloc_hook(nullptr, nullptr);
+  counting_alloc_remove();
   EXPECT_TRUE(completed);
 }
