@@ -214,8 +214,8 @@ void aecCfgDerive(aec_cfg *cfg) {
   // Time constants (s) to per-frame forgetting factors: 1 - T_frame / tau, T_frame = S / fs.
   const float S = static_cast<float>(cfg->frameShift);
   const float fs = static_cast<float>(cfg->fs);
-  cfg->RxxLembda = 1.0f - S / (fs * cfg->RxxLembda);
-  cfg->eeCohenLambda = 1.0f - S / (fs * cfg->eeCohenLambda);
+  cfg->RxxLambdaFrame = 1.0f - S / (fs * cfg->RxxLembda);
+  cfg->eeCohenLambdaFrame = 1.0f - S / (fs * cfg->eeCohenLambda);
   cfg->window = aecWindowGet(cfg->fftSize);
 }
 

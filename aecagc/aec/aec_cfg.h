@@ -31,12 +31,12 @@ typedef struct aec_cfg {
   uint16_t taps;          /* config: frames of reference history per adaptive filter */
   uint16_t frameShift;    /* config: samples per channel per frame */
   float preemph;          /* config: a in y[n] = x[n] - a*x[n-1] */
-  float RxxLembda;        /* config: seconds; at creation lambda = 1 - frameShift/(fs*RxxLembda) */
+  float RxxLembda;        /* config: s, time constant of the reference correlation smoothing */
   float deltaMax;         /* config: lower bound of the single-reference regularisation */
   float miu;              /* config: step size of the first frame; 0.03 afterwards */
   float errPowerGain;     /* config: factor on the error power in the regularisation */
   float RxxDiagFactor;    /* config: stored, not used by the processing */
-  float eeCohenLambda;    /* config: seconds; at creation beta = 1 - frameShift/(fs*eeCohenLambda) */
+  float eeCohenLambda;    /* config: s, time constant of the post-filter's error power smoothing */
   float leakFactor;       /* config: residual-echo over-estimation in the post-filter */
   float residualEchoFloor;/* config: power floor of the residual-echo estimate */
   float gamma;            /* config: instantaneous weight of the post-filter's a-priori SNR */
@@ -68,6 +68,8 @@ typedef struct aec_cfg {
   uint16_t *pairIndex;    /* derived: refChan x refChan packed positions, set by AEC_New */
   const float *window;    /* derived: fftSize-point analysis/synthesis window */
   aec_fft_pair *fft;      /* derived: transform set-ups of fftSize points */
+  float RxxLambdaFrame;     /* derived: lambda = 1 - frameShift/(fs*RxxLembda), per frame */
+  float eeCohenLambdaFrame; /* derived: beta = 1 - frameShift/(fs*eeCohenLambda), per frame */
   /* Extensions; each absent key keeps the computation without it. */
   float miuTrack;         /* config: step size of every frame after the first (0.03) */
   uint8_t miuPartNorm;    /* config: 1 divides the step by taps (aec_stepctl.h) (0) */

@@ -99,7 +99,7 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
   const aec_cfg *cfg = pf->cfg;
   const int S = cfg->frameShift, K = S + 1;
   const float *w = cfg->window;
-  const float beta = cfg->eeCohenLambda;  // per-frame smoothing factor 1 - S / (fs * tau)
+  const float beta = cfg->eeCohenLambdaFrame;  // per-frame smoothing factor 1 - S / (fs * tau)
   const float Gamma = cfg->gamma, xiMin = cfg->priorMin, leak = cfg->leakFactor;
   const float floorA = cfg->residualEchoFloor;
   float *E = pf->E, *Y = pf->Y, *V = pf->V, *Pyy = pf->echoPower, *H = pf->H;

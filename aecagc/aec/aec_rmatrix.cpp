@@ -166,7 +166,7 @@ void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
 
   // Exponential forgetting per bin and pair i <= j (packed row by row):
   // Rxx(i,j) = lambda*Rxx(i,j) + (1 - lambda)*conj(X_i)*X_j.
-  const float lambda = cfg->RxxLembda;
+  const float lambda = cfg->RxxLambdaFrame;
   const float oneMinus = 1.0f - lambda;
   kiss_fft_cpx **X = m->X[T];
   for (uint32_t k = 0; k < K; k++) {

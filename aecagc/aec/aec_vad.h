@@ -4,6 +4,7 @@
 // The far-end detector (aec_vad, one per voice-call channel) flags frames of frameShift samples
 // that carry far-end echo only. Memory comes from the caller's locator (state local, transform
 // buffers share) for the instance's life; one thread at a time; creation returns null on failure.
+// Not the gain controller's DNN voice detector (agc/agc_vad.h): these detect far-end activity.
 #pragma once
 #include <stdint.h>
 

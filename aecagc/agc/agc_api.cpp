@@ -3,7 +3,6 @@
 #include "agc/agc_api.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "agc/agc_cfg.h"

@@ -4,7 +4,6 @@
 #include <android/log.h>
 #include <cjson/cJSON.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "engine/errcode_msg.h"
 #include "pipeline/aec_agc.h"

@@ -1,7 +1,6 @@
 // Pending bytes of the engine: append, cut whole blocks in place, keep the remainder at the front.
 #include "engine/pending_buf.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/platform_alloc.h"

@@ -3,10 +3,8 @@
 #include "jni/aec_agc_handle.h"
 
 #include <android/log.h>
-#include <stdlib.h>
 
 #include "engine/errcode_msg.h"
-#include "pipeline/aec_agc.h"
 #include "platform/platform_alloc.h"
 
 static const char kTag[] = "velmira";

@@ -3,6 +3,7 @@
 // stream, the spool, the stream thread (attached to the Java VM for its whole life) and the
 // global reference of the Java callback object. Calls on one record are serialised by the Java
 // side and must not come from a stream thread; results are the SDK's codes of engine/errcode_msg.h.
+// Not the AEC_AGC pipeline of pipeline/aec_agc.h, which the engine owns and feeds.
 #pragma once
 #include <jni.h>
 #include <pthread.h>

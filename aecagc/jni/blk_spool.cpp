@@ -5,13 +5,11 @@
 #include <android/log.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/platform_alloc.h"
 
 static const char kTag[] = "velmira";
-
 
 // Lock held. Copies n bytes in at wpos, wrapping at the end of buf; wakes a reader whose request
 // is now complete (the writer signals once per completed request, not once per write).

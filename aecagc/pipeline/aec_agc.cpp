@@ -3,7 +3,6 @@
 #include "pipeline/aec_agc.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>

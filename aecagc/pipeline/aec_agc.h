@@ -6,6 +6,7 @@
 // Memory: one block (the header, then both processors at 8-byte boundaries) allocated here or
 // given by the caller, plus the frame queue and two frame buffers; nothing per frame. One thread
 // at a time. Creation returns null, Feed -1 on bad arguments; diagnostics go to standard output.
+// Not the aec_agc record of jni/aec_agc_handle.h, which is one Java handle and owns an engine.
 #pragma once
 #include <stdint.h>
 

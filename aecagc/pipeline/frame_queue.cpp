@@ -8,14 +8,12 @@
 #include "pipeline/frame_queue.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <new>
 
 #include "platform/platform_alloc.h"
-
 
 static const long kWaitNs = 100000;  // a blocked producer re-tests fullness every 100 us
 

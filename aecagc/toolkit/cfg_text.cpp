@@ -514,7 +514,7 @@ static int step(cfg_text *p, unsigned char c) {
 }
 
 // "(count," then the bytes before the rejected one (0x20..0x7E as they are, others \xhh), ")\n".
-static void report(const char *text, int32_t count) {
+static void report_rejected(const char *text, int32_t count) {
   printf("(%d,", count);
   for (int32_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -527,7 +527,7 @@ static void report(const char *text, int32_t count) {
 static int parse_bytes(cfg_text *p, const char *text, int32_t len) {
   for (int32_t i = 0; i < len; ++i) {
     if (step(p, static_cast<unsigned char>(text[i])) != 0) {
-      report(text, i);
+      report_rejected(text, i);
       return -1;
     }
   }
@@ -589,7 +589,7 @@ void cfg_text_delete(cfg_text *p) {
 
 // Searches b, then its parents: in each block the first item of that name decides; one of
 // another type sends the search on to the parent.
-static cfg_item *lookup(cfg_block *b, const char *name, int32_t len, int32_t type) {
+static cfg_item *find_typed_item(cfg_block *b, const char *name, int32_t len, int32_t type) {
   if (len < 0 || (name == nullptr && len > 0)) return nullptr;
   for (; b != nullptr; b = b->parent) {
     cfg_item *it = find_item(b, name, len);
@@ -599,11 +599,11 @@ static cfg_item *lookup(cfg_block *b, const char *name, int32_t len, int32_t typ
 }
 
 cfg_block *cfg_find_block(cfg_block *b, const char *name, int32_t len) {
-  cfg_item *it = lookup(b, name, len, CFG_ITEM_BLOCK);
+  cfg_item *it = find_typed_item(b, name, len, CFG_ITEM_BLOCK);
   return it != nullptr ? it->value.block : nullptr;
 }
 
 byte_ref *cfg_find_string(cfg_block *b, const char *name, int32_t len) {
-  cfg_item *it = lookup(b, name, len, CFG_ITEM_STRING);
+  cfg_item *it = find_typed_item(b, name, len, CFG_ITEM_STRING);
   return it != nullptr ? it->value.str : nullptr;
 }

@@ -59,7 +59,7 @@ struct Chan {
   }
 };
 
-void report(benchmark::State &state) {
+void report_realtime(benchmark::State &state) {
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
 }
@@ -74,7 +74,7 @@ static void BM_AgcChannelFrame(benchmark::State &state) {
     AGC_Feed(c.a, x.data() + (f++ % 100) * kF);
     benchmark::DoNotOptimize(c.a->syn[0]);
   }
-  report(state);
+  report_realtime(state);
 }
 BENCHMARK(BM_AgcChannelFrame);
 
@@ -87,7 +87,7 @@ static void BM_AgcDetectorFrame(benchmark::State &state) {
     VAD_Proc(c.a->vad, x.data() + (f++ % 100) * kF);
     benchmark::DoNotOptimize(c.a->vad->prob);
   }
-  report(state);
+  report_realtime(state);
 }
 BENCHMARK(BM_AgcDetectorFrame);
 
@@ -99,7 +99,7 @@ static void BM_AgcNoiseReducerFrame(benchmark::State &state) {
     NR_Proc(c.a->nr, c.a->Xin);
     benchmark::DoNotOptimize(c.a->nr->X[0]);
   }
-  report(state);
+  report_realtime(state);
 }
 BENCHMARK(BM_AgcNoiseReducerFrame);
 
@@ -117,7 +117,7 @@ static void BM_AgcApiFeed16(benchmark::State &state) {
   }
   size_t f = 0;
   for (auto _ : state) benchmark::DoNotOptimize(AGC_API_Feed(h, pcm.data() + (f++ % 100) * kF * 4, kF * 4));
-  report(state);
+  report_realtime(state);
   AGC_API_Delete(h);
 }
 BENCHMARK(BM_AgcApiFeed16);

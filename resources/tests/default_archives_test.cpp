@@ -45,7 +45,7 @@ TEST(DefaultArchives, EchoCancellerLoadsTheTwoChannelCapture) {
   EXPECT_EQ(c->farendVadBinEnd, 96);
   EXPECT_FLOAT_EQ(c->residualEchoFloor, 1.0e-8f);  // low enough not to gate a quiet talker
   // lambda = 1 - frameShift / (fs RxxLembda) = 1 - 256 / (16000 x 0.3431), the tuned time constant
-  EXPECT_FLOAT_EQ(c->RxxLembda, 1.0f - 256.0f / (16000.0f * 0.3431f));
+  EXPECT_FLOAT_EQ(c->RxxLambdaFrame, 1.0f - 256.0f / (16000.0f * 0.3431f));
   AEC_API_Delete(api);
 }
 

@@ -52,7 +52,7 @@ void print_block(const cfg_block *b, const std::string &prefix) {
 }
 
 // `config.nr_config:key`: cfg_find_block along the path from the root, then cfg_find_string.
-void lookup(cfg_block *root, const char *arg) {
+void print_lookup(cfg_block *root, const char *arg) {
   const char *colon = std::strchr(arg, ':');
   cfg_block *b = root;
   const char *seg = arg;
@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
   if (cfg_text_set(p, "pwd", 3, ".", 1) == 0 &&
       cfg_text_parse(p, text.data(), static_cast<int32_t>(text.size())) == 0) {
     print_block(p->root, std::string());
-    for (int i = 2; i < argc; ++i) lookup(p->root, argv[i]);
+    for (int i = 2; i < argc; ++i) print_lookup(p->root, argv[i]);
     rc = 0;
   } else if (text.empty()) {
     std::fprintf(stderr, "cfgtext: %s is empty\n", argv[1]);

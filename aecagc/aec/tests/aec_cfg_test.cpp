@@ -159,8 +159,10 @@ TEST(AecCfg, DerivationGivesSizesFactorsAndWindow) {
     EXPECT_EQ(c.fftSize2, k.fftSize);
     EXPECT_EQ(c.bins, k.frameShift + 1);
     // float arithmetic of 1 - S/(fs*tau) lands within one float step of the decimal value
-    EXPECT_NEAR(c.RxxLembda, k.lambda, 1e-7f) << k.frameShift;
-    EXPECT_NEAR(c.eeCohenLambda, k.beta, 1e-7f) << k.frameShift;
+    EXPECT_NEAR(c.RxxLambdaFrame, k.lambda, 1e-7f) << k.frameShift;
+    EXPECT_NEAR(c.eeCohenLambdaFrame, k.beta, 1e-7f) << k.frameShift;
+    EXPECT_EQ(c.RxxLembda, 0.5f) << "the configured seconds stay as loaded";
+    EXPECT_EQ(c.eeCohenLambda, 2.0f);
     EXPECT_EQ(c.window, aecWindowGet(k.fftSize));
   }
 }

@@ -37,7 +37,7 @@ struct PfFixture {
     cfg.micChan = 1;
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.preemph = 0.9f;
-    cfg.eeCohenLambda = 1.f - static_cast<float>(S) / (16000.f * 2.f);
+    cfg.eeCohenLambdaFrame = 1.f - static_cast<float>(S) / (16000.f * 2.f);
     cfg.leakFactor = 1.7f;
     cfg.residualEchoFloor = 1.0e-7f;
     cfg.gamma = 0.02f;

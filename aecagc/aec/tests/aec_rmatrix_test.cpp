@@ -162,7 +162,7 @@ TEST(AecRMatrix, SilentSingleReferenceDecaysFromIdentity) {
   aec_rmatrix *m = rig.make();
   ASSERT_NE(m, nullptr);
   const std::vector<float> silence(64, 0.f), P(65, 0.f);
-  const double lambda = rig.cfg.RxxLembda;
+  const double lambda = rig.cfg.RxxLambdaFrame;
   double Rxx = 1.0;
   for (int frame = 0; frame < 5; frame++) {
     AEC_RMATRIX_Update(m, silence.data());
@@ -231,7 +231,7 @@ TEST(AecRMatrix, UpdateMatchesDoublePrecisionReference) {
   const unsigned seed = 7u;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pcm(-20000, 20000);
-  const double a = rig.cfg.preemph, lambda = rig.cfg.RxxLembda;
+  const double a = rig.cfg.preemph, lambda = rig.cfg.RxxLambdaFrame;
 
   std::vector<double> prevS(R, 0.0);                       // last scaled sample
   std::vector<std::vector<double>> prevV(R, std::vector<double>(S, 0.0));

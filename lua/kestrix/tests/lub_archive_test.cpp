@@ -84,7 +84,7 @@ struct result {
   std::string chunk, out;
 };
 
-static result lookup(const std::string &path, const std::string &name) {
+static result lookup_chunk(const std::string &path, const std::string &name) {
   testing::internal::CaptureStdout();
   uint8_t *chunk = nullptr;
   int32_t len = 0;
@@ -131,14 +131,14 @@ TEST(KestrixLubArchive, WrittenArchiveReadsBack) {
   };
   for (const find_case &c : cases) {
     SCOPED_TRACE(c.name);
-    const result r = lookup(path, c.name);
+    const result r = lookup_chunk(path, c.name);
     EXPECT_EQ(r.found, c.found);
     EXPECT_EQ(r.chunk, c.chunk);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(lookup(path, "big").chunk, big);
-  EXPECT_FALSE(lookup(path, std::string(1019, 'm')).found);
-  EXPECT_EQ(lookup(path, "m").chunk, "return 1");
+  EXPECT_EQ(lookup_chunk(path, "big").chunk, big);
+  EXPECT_FALSE(lookup_chunk(path, std::string(1019, 'm')).found);
+  EXPECT_EQ(lookup_chunk(path, "m").chunk, "return 1");
 
   const lub_entry bad_name = {"a=b", reinterpret_cast<const uint8_t *>("x"), 1};
   const lub_entry empty = {"e", reinterpret_cast<const uint8_t *>(""), 0};
@@ -190,15 +190,15 @@ TEST(KestrixLubArchive, DamagedArchivesPrintTheirCheck) {
   for (const damage_case &c : cases) {
     SCOPED_TRACE(c.name);
     put_file(path, c.file);
-    const result r = lookup(path, c.module);
+    const result r = lookup_chunk(path, c.module);
     EXPECT_FALSE(r.found);
     EXPECT_EQ(r.out, c.out);
   }
   put_file(path, cut.file());  // records before the damaged one still count
-  EXPECT_EQ(lookup(path, "first").chunk, "return 1");
+  EXPECT_EQ(lookup_chunk(path, "first").chunk, "return 1");
   remove(path.c_str());
   const std::string missing = temp_path("missing.lub");
-  EXPECT_EQ(lookup(missing, "first").out, "open file " + missing + " failed.");
+  EXPECT_EQ(lookup_chunk(missing, "first").out, "open file " + missing + " failed.");
 }
 
 // Verifies that no truncation and no single changed byte of an archive yields a chunk: the three
@@ -212,13 +212,13 @@ TEST(KestrixLubArchive, EveryTruncationAndChangedByteIsCaught) {
   for (size_t i = 0; i < file.size(); i++) {
     SCOPED_TRACE(i);
     put_file(path, bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(i)));
-    EXPECT_FALSE(lookup(path, "y").found);
+    EXPECT_FALSE(lookup_chunk(path, "y").found);
     bytes changed = file;
     changed[i] ^= 0x24;
     put_file(path, changed);
-    EXPECT_FALSE(lookup(path, "x").found && lookup(path, "y").found);  // a damaged block fails its own entry
+    EXPECT_FALSE(lookup_chunk(path, "x").found && lookup_chunk(path, "y").found);  // a damaged block fails its own entry
   }
   put_file(path, file);
-  EXPECT_EQ(lookup(path, "y").chunk, std::string(300, 'y'));
+  EXPECT_EQ(lookup_chunk(path, "y").chunk, std::string(300, 'y'));
   remove(path.c_str());
 }
