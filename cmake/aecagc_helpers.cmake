@@ -17,3 +17,35 @@ function(aecagc_benchmark)
     target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   endif()
 endfunction()
+
+# rbin_archive(OUTPUT <file> [TARGET <name>] ENTRIES <name>=<file>...)
+# Packs an archive at build time with the rbin tool (tools/rbin; CMake resolves the target when
+# it generates, so a folder added before tools/ may call this). Relative entry files are taken
+# from the calling folder's source directory, a relative OUTPUT from its build directory. With
+# TARGET, a target of that name (built by default) depends on the archive.
+function(rbin_archive)
+  cmake_parse_arguments(A "" "OUTPUT;TARGET" "ENTRIES" ${ARGN})
+  set(args)
+  set(deps)
+  foreach(e IN LISTS A_ENTRIES)
+    string(FIND "${e}" "=" eq)
+    if(eq LESS 0)
+      message(FATAL_ERROR "rbin_archive: entry without NAME=FILE: ${e}")
+    endif()
+    string(SUBSTRING "${e}" 0 ${eq} name)
+    math(EXPR from "${eq} + 1")
+    string(SUBSTRING "${e}" ${from} -1 file)
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND args "${name}=${file}")
+    list(APPEND deps "${file}")
+  endforeach()
+  get_filename_component(out "${A_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND rbin pack "${out}" ${args}
+    DEPENDS rbin ${deps}
+    COMMENT "Packing resource archive ${A_OUTPUT}"
+    VERBATIM)
+  if(A_TARGET)
+    add_custom_target(${A_TARGET} ALL DEPENDS "${out}")
+  endif()
+endfunction()

@@ -75,5 +75,22 @@ esac
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt-get or dpkg (an unattended upgrade, a parallel job) may hold the package manager's
+# lock: wait up to 10 minutes for it, and try the index update three times before giving up.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+tries=3
+for ((try = 1; ; try++)); do
+  $sudo apt-get "${lock_wait[@]}" update -qq && break
+  if ((try == tries)); then
+    echo "install-deps: apt-get update failed $tries times (package manager locked or no network);" \
+         "not installed: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "install-deps: apt-get update failed, trying again in 20 s ($try of $tries)" >&2
+  sleep 20
+done
+if ! $sudo apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "install-deps: apt-get install failed (package manager locked for 10 minutes or a package" \
+       "unavailable); not installed: ${missing[*]}" >&2
+  exit 1
+fi

@@ -17,8 +17,8 @@ case "$mode" in
   plain)      dir=build;       extra=() ;;
   --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF -DAECAGC_FFT=kiss) ;;
   --tsan)     dir=build-tsan;  extra=(-DAECAGC_TSAN=ON -DAECAGC_BENCH=OFF)
-              # only the thread tests carry the label; none yet is no failure
-              select=(-L tsan --no-tests=ignore) ;;
+              # only the thread tests carry the label; finding none is a failure
+              select=(-L tsan --no-tests=error) ;;
   --armhf)    dir=build-armhf; deps=(--armhf)
               extra=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" -DAECAGC_BENCH=OFF
                      -DAECAGC_ALIGN_CHECK=ON) ;;
@@ -30,4 +30,8 @@ scripts/install-deps.sh "${deps[@]}"
 jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
+if [[ "$mode" == --tsan ]] && ! ctest --test-dir "$dir" -N -L tsan | grep -q 'Total Tests: [1-9]'; then
+  echo "$0 --tsan: no test is labelled tsan" >&2
+  exit 1
+fi
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"

@@ -14,23 +14,23 @@ static float invN(const aec_cfg *cfg) { return static_cast<float>(1.0 / cfg->fft
 uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
   const uint32_t N = 2 * S, P = sizeof(void *), C = sizeof(kiss_fft_cpx);
-  uint32_t n = aecAlign8(sizeof(aec_afilter));
-  n += aecAlign8(S * 4) + 2 * aecAlign8(N * 4);          // d, echo buffer, error block
-  n += aecAlign8(N * C) + aecAlign8(2 * N * C);          // Y, E
-  n += aecAlign8(2 * N * 4);                             // power slots
-  n += aecAlign8(T * P) + T * (aecAlign8(R * P) + R * aecAlign8(N * C));  // partitions
-  n += aecAlign8(R * P);                                 // gradient pointers
+  uint32_t n = mem_align8(sizeof(aec_afilter));
+  n += mem_align8(S * 4) + 2 * mem_align8(N * 4);          // d, echo buffer, error block
+  n += mem_align8(N * C) + mem_align8(2 * N * C);          // Y, E
+  n += mem_align8(2 * N * 4);                             // power slots
+  n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(N * C));  // partitions
+  n += mem_align8(R * P);                                 // gradient pointers
   return n;
 }
 
 uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift;
   const uint32_t N = 2 * S, K = S + 1, C = sizeof(kiss_fft_cpx);
-  return 2 * aecAlign8(N * 4) + aecAlign8(N * C) + R * aecAlign8(K * C) + aecAlign8(R * C);
+  return 2 * mem_align8(N * 4) + mem_align8(N * C) + R * mem_align8(K * C) + mem_align8(R * C);
 }
 
 static aec_afilter *newFail(int step) {
-  aecErrBanner(kNewName, step);
+  mem_err_banner(kNewName, step);
   printf("%s [%d] fail\r\n", kNewName, 650);
   return nullptr;
 }

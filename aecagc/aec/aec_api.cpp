@@ -20,9 +20,9 @@ static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
 static uint32_t localSize(const aec_cfg *cfg) {
   const uint32_t M = cfg->micChan, R = cfg->refChan, S = cfg->frameShift;
   const uint32_t b = static_cast<uint32_t>(bytesPerSample(cfg));
-  uint32_t n = aecAlign8(sizeof(aec_mem_locator)) + aecAlign8(sizeof(aec_cfg)) + aecAlign8(sizeof(aec_api));
-  n += aecAlign8(b * M * S) + aecAlign8(b * 2 * S);
-  if (R > 0) n += aecAlign8(2 * (M + R) * S * 4) + AEC_LocMemSizeGet(cfg);
+  uint32_t n = mem_align8(sizeof(aec_mem_locator)) + mem_align8(sizeof(aec_cfg)) + mem_align8(sizeof(aec_api));
+  n += mem_align8(b * M * S) + mem_align8(b * 2 * S);
+  if (R > 0) n += mem_align8(2 * (M + R) * S * 4) + AEC_LocMemSizeGet(cfg);
   return n;
 }
 
@@ -68,7 +68,7 @@ static void fftRelease(aec_fft_pair *fft) {
 }
 
 static aec_api *createFail(int step, aec_fft_pair *fft, void *owned) {
-  if (step != 0) aecErrBanner("AEC_API_SetMem_new", step);
+  if (step != 0) mem_err_banner("AEC_API_SetMem_new", step);
   printf("%s [%d] fail\r\n", "AEC_API_SetMem_new", 616);
   fftRelease(fft);
   platform_free(owned);
@@ -104,7 +104,7 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
 
   uint8_t *base = block + ((8 - (reinterpret_cast<uintptr_t>(block) & 7u)) & 7u);
   aec_mem_locator *loc = reinterpret_cast<aec_mem_locator *>(base);
-  const uint32_t locSelf = aecAlign8(sizeof(aec_mem_locator));
+  const uint32_t locSelf = mem_align8(sizeof(aec_mem_locator));
   loc->locBase = base + locSelf;
   loc->locTotal = L - locSelf;
   loc->locOffset = 0;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aec/aec_rmatrix.h"
 #include "dsp/dsp_pcm.h"
 #include "dsp/dsp_window.h"
 #include "toolkit/cfg_text.h"
@@ -254,7 +255,7 @@ int aecCfgCheck(const aec_cfg *cfg, const char *fn) {
   const uint64_t N = cfg->fftSize, K = cfg->bins, T = cfg->taps, R = cfg->refChan, M = cfg->micChan;
   uint64_t bound = 2 * 8 * N * ((T + 1) * R + T * R * M);          // reference history, partitions
   bound += 2 * 64 * N * (3 * M + R + 1);                             // per-object buffers of a few N
-  bound += 2 * 3 * 8 * K * (R * (R + 1) / 2) + 13 * 8 * R * R;       // per-bin matrices, inversion area
+  bound += 2 * 3 * 8 * K * (R * (R + 1) / 2) + aecRMatrixWorkBytes(R);  // per-bin matrices, inversion area
   bound += 8 * (3 * K + 2 * (T + 1) * (R + 1) * (M + 1)) + 65536;    // pointer arrays, records, rounding
   if (bound > 0x7FFFFFFFu) {
     printf("%s [%d] params error\r\n", fn, 546);

@@ -16,16 +16,16 @@ static int bytesPerSample(const aec_cfg *cfg) { return cfg->hdr ? 3 : 2; }
 // Bit c of voipMask gives microphone c the voice-call chain; the mask has bits 0 to 31 only.
 static bool voipChannel(const aec_cfg *cfg, int c) { return c < 32 && ((cfg->voipMask >> c) & 1u) != 0; }
 
-static uint32_t ptrArray(uint32_t n) { return aecAlign8(n * static_cast<uint32_t>(sizeof(void *))); }
+static uint32_t ptrArray(uint32_t n) { return mem_align8(n * static_cast<uint32_t>(sizeof(void *))); }
 
 uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t M = cfg->micChan, R = cfg->refChan, S = cfg->frameShift;
   const uint32_t b = static_cast<uint32_t>(bytesPerSample(cfg));
-  uint32_t n = aecAlign8(sizeof(aec_core));
-  n += aecAlign8(R * R * 2);           // pair index table
+  uint32_t n = mem_align8(sizeof(aec_core));
+  n += mem_align8(R * R * 2);           // pair index table
   n += ptrArray(M) + ptrArray(2 * M) + ptrArray(M);  // filters, post-filters, detectors
-  n += aecAlign8(M * 4);               // spare words
-  n += aecAlign8(b * S);               // PCM scratch
+  n += mem_align8(M * 4);               // spare words
+  n += mem_align8(b * S);               // PCM scratch
   n += AEC_RMATRIX_LocMemSizeGet(cfg);
   // one adaptive filter and one post-filter without noise reducer per microphone, the latter
   // counted whether or not aecPostFlag makes it
@@ -60,7 +60,7 @@ void aecPairIndexInit(uint16_t *table, int R) {
 }
 
 static aec_core *coreFail(int step) {
-  aecErrBanner("AEC_New", step);
+  mem_err_banner("AEC_New", step);
   printf("%s [%d] fail\r\n", "AEC_New", 347);
   return nullptr;
 }

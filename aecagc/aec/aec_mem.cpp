@@ -1,9 +1,7 @@
-// Memory locator and creation-failure banner of the echo canceller.
+// Memory locator of the echo canceller.
 #include "aec/aec_mem.h"
 
 #include <stdio.h>
-
-uint32_t aecAlign8(uint32_t n) { return (n + 7u) & ~7u; }
 
 // Hands out [base + offset, base + offset + size) when it fits in the region. The comparison is
 // written as size > total - offset so that a huge size cannot wrap the sum around.
@@ -18,7 +16,7 @@ void *aec_memLocatorGet(aec_mem_locator *loc, uint32_t size, int align) {
   if (loc == nullptr) return nullptr;
   if (align) {
     if (size > 0xFFFFFFF8u) size = 0xFFFFFFF8u;  // keeps the rounding from wrapping to 0
-    size = aecAlign8(size);
+    size = mem_align8(size);
   }
   void *p = regionGet(loc->locBase, &loc->locOffset, loc->locTotal, size);
   if (p == nullptr)
@@ -31,7 +29,7 @@ void *aec_memLocatorShMemGet(aec_mem_locator *loc, uint32_t size, int align) {
   if (loc == nullptr) return nullptr;
   if (align) {
     if (size > 0xFFFFFFF8u) size = 0xFFFFFFF8u;
-    size = aecAlign8(size);
+    size = mem_align8(size);
   }
   void *p = regionGet(loc->shBase, &loc->shOffset, loc->shTotal, size);
   if (p == nullptr)
@@ -42,10 +40,4 @@ void *aec_memLocatorShMemGet(aec_mem_locator *loc, uint32_t size, int align) {
 
 void aec_memLocatorShMemReset(aec_mem_locator *loc) {
   if (loc != nullptr) loc->shOffset = 0;
-}
-
-void aecErrBanner(const char *fn, int step) {
-  printf("\n****************** QRVN_TSL Error in %s() %d *********************\n", fn, step);
-  printf("%s(): %d point is NULL.\n", fn, step);
-  printf("******************    QRVN_TSL Error End     *********************\n");
 }

@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "toolkit/mem_place.h"
+
 extern "C" {
 
 typedef struct aec_mem_locator {
@@ -17,9 +19,7 @@ typedef struct aec_mem_locator {
   uint32_t locTotal;   /* local region size in bytes */
 } aec_mem_locator;
 
-uint32_t aecAlign8(uint32_t n);                                             /* n rounded up to 8 */
 void *aec_memLocatorGet(aec_mem_locator *loc, uint32_t size, int align);    /* local; null when exhausted */
 void *aec_memLocatorShMemGet(aec_mem_locator *loc, uint32_t size, int align); /* share; null when exhausted */
 void aec_memLocatorShMemReset(aec_mem_locator *loc);                       /* share offset back to 0 */
-void aecErrBanner(const char *fn, int step);  /* three-line banner of a failed creation step */
 }

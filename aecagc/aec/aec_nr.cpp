@@ -7,12 +7,12 @@
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_subnormal.h"
 
-static uint32_t binBytes(const aec_cfg *cfg) { return aecAlign8(4u * (cfg->frameShift + 1u)); }
+static uint32_t binBytes(const aec_cfg *cfg) { return mem_align8(4u * (cfg->frameShift + 1u)); }
 
 uint32_t AEC_NR_LocMemSizeGet(const aec_cfg *cfg) {
   if (cfg == nullptr) return 0;
   // record; P, p, Stmp, S, Smin, spare, lambdaD (K floats each); output (K complex)
-  return aecAlign8(sizeof(aec_nr)) + 7u * binBytes(cfg) + aecAlign8(8u * (cfg->frameShift + 1u));
+  return mem_align8(sizeof(aec_nr)) + 7u * binBytes(cfg) + mem_align8(8u * (cfg->frameShift + 1u));
 }
 
 uint32_t AEC_NR_ShareMemSizeGet(const aec_cfg *) { return 0; }
@@ -20,7 +20,7 @@ uint32_t AEC_NR_ShareMemSizeGet(const aec_cfg *) { return 0; }
 static float *binsGet(aec_mem_locator *loc, uint32_t bytes, int step) {
   float *a = static_cast<float *>(aec_memLocatorGet(loc, bytes, 1));
   if (a == nullptr) {
-    aecErrBanner("AEC_NR_New", step);
+    mem_err_banner("AEC_NR_New", step);
   } else {
     memset(a, 0, bytes);
   }
@@ -40,7 +40,7 @@ aec_nr *AEC_NR_New(const aec_cfg *cfg, aec_mem_locator *loc) {
   const uint32_t K = cfg->frameShift + 1u;
   aec_nr *nr = static_cast<aec_nr *>(aec_memLocatorGet(loc, sizeof(aec_nr), 1));
   if (nr == nullptr) {
-    aecErrBanner("AEC_NR_New", 97);
+    mem_err_banner("AEC_NR_New", 97);
   } else {
     memset(nr, 0, sizeof *nr);
     nr->cfg = cfg;

@@ -11,16 +11,16 @@
 #include "dsp/dsp_subnormal.h"
 
 // Byte sizes of the buffers of one post-filter: N = 2S floats, K = S + 1 bins.
-static uint32_t nFloats(const aec_cfg *cfg) { return aecAlign8(4u * 2u * cfg->frameShift); }
-static uint32_t sFloats(const aec_cfg *cfg) { return aecAlign8(4u * cfg->frameShift); }
-static uint32_t kFloats(const aec_cfg *cfg) { return aecAlign8(4u * (cfg->frameShift + 1u)); }
-static uint32_t kComplex(const aec_cfg *cfg) { return aecAlign8(8u * (cfg->frameShift + 1u)); }
-static uint32_t nComplex(const aec_cfg *cfg) { return aecAlign8(8u * 2u * cfg->frameShift); }
+static uint32_t nFloats(const aec_cfg *cfg) { return mem_align8(4u * 2u * cfg->frameShift); }
+static uint32_t sFloats(const aec_cfg *cfg) { return mem_align8(4u * cfg->frameShift); }
+static uint32_t kFloats(const aec_cfg *cfg) { return mem_align8(4u * (cfg->frameShift + 1u)); }
+static uint32_t kComplex(const aec_cfg *cfg) { return mem_align8(8u * (cfg->frameShift + 1u)); }
+static uint32_t nComplex(const aec_cfg *cfg) { return mem_align8(8u * 2u * cfg->frameShift); }
 
 uint32_t AEC_PFILTER_LocMemSizeGet(const aec_cfg *cfg, int withNr) {
   if (cfg == nullptr) return 0;
   // record; prevError, prevEcho (N); H (K); tail (S); Syy, See (K); Sey (K complex); output (S)
-  uint32_t n = aecAlign8(sizeof(aec_pfilter)) + 2u * nFloats(cfg) + kFloats(cfg) + sFloats(cfg) +
+  uint32_t n = mem_align8(sizeof(aec_pfilter)) + 2u * nFloats(cfg) + kFloats(cfg) + sFloats(cfg) +
                2u * kFloats(cfg) + kComplex(cfg) + sFloats(cfg);
   if (withNr) n += AEC_NR_LocMemSizeGet(cfg);
   return n;
@@ -36,7 +36,7 @@ uint32_t AEC_PFILTER_ShareMemSizeGet(const aec_cfg *cfg) {
 static float *bufGet(aec_mem_locator *loc, uint32_t bytes, bool share, int step) {
   void *b = share ? aec_memLocatorShMemGet(loc, bytes, 1) : aec_memLocatorGet(loc, bytes, 1);
   if (b == nullptr) {
-    aecErrBanner("AEC_PFILTER_New", step);
+    mem_err_banner("AEC_PFILTER_New", step);
     return nullptr;
   }
   memset(b, 0, bytes);
@@ -51,7 +51,7 @@ aec_pfilter *AEC_PFILTER_New(int index, const aec_cfg *cfg, aec_mem_locator *loc
   const uint32_t S = cfg->frameShift, N = 2u * S, K = S + 1u;
   aec_pfilter *pf = static_cast<aec_pfilter *>(aec_memLocatorGet(loc, sizeof(aec_pfilter), 1));
   if (pf == nullptr) {
-    aecErrBanner("AEC_PFILTER_New", 304);
+    mem_err_banner("AEC_PFILTER_New", 304);
     printf("%s [%d] fail\r\n", "AEC_PFILTER_New", 384);
     return nullptr;
   }
@@ -84,7 +84,7 @@ aec_pfilter *AEC_PFILTER_New(int index, const aec_cfg *cfg, aec_mem_locator *loc
   if (ok && voice && cfg->nrFlag) {
     pf->nr = AEC_NR_New(cfg, loc);
     if (pf->nr == nullptr) {
-      aecErrBanner("AEC_PFILTER_New", 380);
+      mem_err_banner("AEC_PFILTER_New", 380);
       ok = false;
     }
   }

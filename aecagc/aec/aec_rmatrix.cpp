@@ -17,25 +17,25 @@ static uint32_t packedCount(uint32_t R) { return R * (R + 1) / 2; }
 uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
   const uint32_t N = 2 * S, K = S + 1, P = sizeof(void *);
-  uint32_t n = aecAlign8(sizeof(aec_rmatrix));
-  n += aecAlign8(R * 4);                                    // pre-emphasis states
-  n += aecAlign8(R * P) + R * aecAlign8(S * 4);             // previous blocks
-  n += aecAlign8(R * S * 4);                                // spare
-  n += aecAlign8(S * 4);                                    // detector scratch
-  n += aecAlign8((T + 1) * P);                              // history slots
-  n += (T + 1) * (aecAlign8(R * P) + R * aecAlign8(N * 8));
-  n += 3 * (aecAlign8(K * P) + K * aecAlign8(packedCount(R) * 8));  // Rxx, Rreg, Rinv
-  if (R > 1) n += aecAlign8(13 * R * R * 8);               // inversion work area
-  n += aecAlign8(R * P);                                    // transform-block pointers
+  uint32_t n = mem_align8(sizeof(aec_rmatrix));
+  n += mem_align8(R * 4);                                    // pre-emphasis states
+  n += mem_align8(R * P) + R * mem_align8(S * 4);             // previous blocks
+  n += mem_align8(R * S * 4);                                // spare
+  n += mem_align8(S * 4);                                    // detector scratch
+  n += mem_align8((T + 1) * P);                              // history slots
+  n += (T + 1) * (mem_align8(R * P) + R * mem_align8(N * 8));
+  n += 3 * (mem_align8(K * P) + K * mem_align8(packedCount(R) * 8));  // Rxx, Rreg, Rinv
+  if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
+  n += mem_align8(R * P);                                    // transform-block pointers
   return n;
 }
 
 uint32_t AEC_RMATRIX_ShareMemSizeGet(const aec_cfg *cfg) {
-  return cfg->refChan * aecAlign8(2u * cfg->frameShift * 4);
+  return cfg->refChan * mem_align8(2u * cfg->frameShift * 4);
 }
 
 static aec_rmatrix *newFail(int step) {
-  aecErrBanner(kNewName, step);
+  mem_err_banner(kNewName, step);
   printf("%s [%d] fail\r\n", kNewName, 738);
   return nullptr;
 }
@@ -102,14 +102,14 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
   }
 
   if (R > 1) {
-    m->work = static_cast<double *>(aec_memLocatorGet(loc, 13 * R * R * 8, 1));
+    m->work = static_cast<double *>(aec_memLocatorGet(loc, static_cast<uint32_t>(aecRMatrixWorkBytes(R)), 1));
     if (m->work == nullptr) return newFail(713);
     m->inv.R = static_cast<uint16_t>(R);
     m->inv.pairIndex = cfg->pairIndex;
     m->inv.RR = static_cast<uint16_t>(R * R);
     m->inv.matBytes = static_cast<uint16_t>(R * R * 8);
-    for (int i = 0; i < 13; i++) m->inv.mat[i] = m->work + i * R * R;
-    memset(m->work, 0, 13 * R * R * 8);
+    for (int i = 0; i < AEC_RMATRIX_INV_MATS; i++) m->inv.mat[i] = m->work + i * R * R;
+    memset(m->work, 0, aecRMatrixWorkBytes(R));
   }
 
   m->blk = static_cast<float **>(aec_memLocatorGet(loc, R * sizeof(float *), 1));

@@ -14,16 +14,20 @@
 
 extern "C" {
 
-/* Working set of aecRMatrixInvProc: 13 R x R double matrices, row-major, in this order:
-   A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. The products
-   B*A^-1*B and A^-1*B*F^-1 are summed straight into F and the result, so their two slots stay
-   unused. */
+/* Working set of aecRMatrixInvProc: AEC_RMATRIX_INV_MATS R x R double matrices, row-major, in
+   this order: A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. The
+   products B*A^-1*B and A^-1*B*F^-1 are summed straight into F and the result, so their two
+   slots stay unused. */
+enum { AEC_RMATRIX_INV_MATS = 13 };
+/* Bytes of that working set for R references (64-bit, so that a size check sees no wrap). */
+static inline uint64_t aecRMatrixWorkBytes(uint64_t R) { return AEC_RMATRIX_INV_MATS * sizeof(double) * R * R; }
+
 typedef struct aec_rmatrix_inv {
   uint16_t R;                 /* matrix order */
   uint16_t matBytes;          /* bytes per R x R double matrix: R*R*8 */
   uint16_t RR;                /* R*R */
   const uint16_t *pairIndex;  /* R x R packed positions of (min(i,j), max(i,j)) */
-  double *mat[13];
+  double *mat[AEC_RMATRIX_INV_MATS];
 } aec_rmatrix_inv;
 
 /* Fields the core and the adaptive filters read directly: refActive (this frame's reference
@@ -46,7 +50,7 @@ typedef struct aec_rmatrix {
   kiss_fft_cpx **Rreg;       /* K x R(R+1)/2 regularised estimate */
   kiss_fft_cpx **Rinv;       /* K x R(R+1)/2 inverse */
   float **blk;               /* R x N (share): [previous frame, current frame] per reference */
-  double *work;              /* 13 * R * R doubles when R > 1, else null */
+  double *work;              /* aecRMatrixWorkBytes(R) bytes when R > 1, else null */
   aec_fft_pair *fft;
   aec_cfg *cfg;
 } aec_rmatrix;

@@ -8,16 +8,16 @@
 static const char kNewName[] = "AEC_VAD_New";
 
 uint32_t AEC_VAD_LocMemSizeGet(const aec_cfg *cfg) {
-  return aecAlign8(sizeof(aec_vad)) + aecAlign8(cfg->frameShift * 4u) + aecAlign8(64);
+  return mem_align8(sizeof(aec_vad)) + mem_align8(cfg->frameShift * 4u) + mem_align8(64);
 }
 
 uint32_t AEC_VAD_ShareMemSizeGet(const aec_cfg *cfg) {
   const uint32_t N = 2u * cfg->frameShift, K = cfg->frameShift + 1u;
-  return aecAlign8(N * 4) + 2 * aecAlign8(K * 4) + aecAlign8(K * sizeof(kiss_fft_cpx));
+  return mem_align8(N * 4) + 2 * mem_align8(K * 4) + mem_align8(K * sizeof(kiss_fft_cpx));
 }
 
 static aec_vad *newFail(int step) {
-  aecErrBanner(kNewName, step);
+  mem_err_banner(kNewName, step);
   printf("%s [%d] fail\r\n", kNewName, 158);
   return nullptr;
 }

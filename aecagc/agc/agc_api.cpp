@@ -8,7 +8,7 @@
 #include "agc/agc_cfg.h"
 #include "agc/agc_core.h"
 #include "agc/agc_handle.h"
-#include "agc/agc_mem.h"
+#include "toolkit/mem_place.h"
 #include "dsp/dsp_pcm.h"
 #include "platform/platform_alloc.h"
 
@@ -21,10 +21,10 @@ static uint32_t agcSampleBytes(const AgcCfg *cfg) { return cfg->hdr == 1 ? 3u : 
 static uint64_t agcPlanSize(const AgcCfg *cfg) {
   const uint64_t F = static_cast<uint64_t>(cfg->frameSize), bps = agcSampleBytes(cfg);
   const uint64_t mics = static_cast<uint64_t>(cfg->micNum), refs = static_cast<uint64_t>(cfg->refNum);
-  uint64_t size = agcAlign8(sizeof(AgcCfg)) + agcAlign8(sizeof(AgcHandle));
-  size += agcAlign8(F * mics * bps) + agcAlign8(F * bps);
-  size += agcAlign8(mics * sizeof(float *)) + mics * agcAlign8(F * sizeof(float));
-  size += agcAlign8(refs) + agcAlign8(mics * sizeof(AgcInst *));
+  uint64_t size = mem_align8(sizeof(AgcCfg)) + mem_align8(sizeof(AgcHandle));
+  size += mem_align8(F * mics * bps) + mem_align8(F * bps);
+  size += mem_align8(mics * sizeof(float *)) + mics * mem_align8(F * sizeof(float));
+  size += mem_align8(refs) + mem_align8(mics * sizeof(AgcInst *));
   size += mics * static_cast<uint64_t>(agcInstMemSizeGet(cfg));
   return size + 8;
 }
@@ -66,9 +66,9 @@ void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
     base = static_cast<char *>(mem);
     memset(base, 0, memLen);
   }
-  char *cur = agcAlignPtr8(base);
+  char *cur = mem_align_ptr8(base);
   AgcCfg *cfg = reinterpret_cast<AgcCfg *>(cur);
-  cur += agcAlign8(sizeof(AgcCfg));
+  cur += mem_align8(sizeof(AgcCfg));
   agc_defaultCfg_init(&cfg, 0);
   // The archive can change between the two reads; the second one must still fit the block.
   if (agcCfgLoad(cfg, binPath) != 0 || agcCfgCheck(cfg) != 0 || agcPlanSize(cfg) > static_cast<uint64_t>(size)) {
@@ -77,7 +77,7 @@ void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
     return nullptr;
   }
   AgcHandle *h = reinterpret_cast<AgcHandle *>(cur);
-  cur += agcAlign8(sizeof(AgcHandle));
+  cur += mem_align8(sizeof(AgcHandle));
   h->cfg = cfg;
   h->selfAlloc = selfAlloc;
   h->memBase = base;
@@ -96,19 +96,19 @@ void *AGC_API_New(const char *binPath, void *mem, uint32_t memLen) {
   h->func = nullptr;
   h->user = nullptr;
   h->outBuf = reinterpret_cast<uint8_t *>(cur);
-  cur += agcAlign8(static_cast<size_t>(F) * mics * bps);
+  cur += mem_align8(static_cast<size_t>(F) * mics * bps);
   h->chanBuf = reinterpret_cast<uint8_t *>(cur);
-  cur += agcAlign8(static_cast<size_t>(F) * bps);
+  cur += mem_align8(static_cast<size_t>(F) * bps);
   h->micBuf = reinterpret_cast<float **>(cur);
-  cur += agcAlign8(mics * sizeof(float *));
+  cur += mem_align8(mics * sizeof(float *));
   for (uint32_t i = 0; i < mics; i++) {
     h->micBuf[i] = reinterpret_cast<float *>(cur);
-    cur += agcAlign8(F * sizeof(float));
+    cur += mem_align8(F * sizeof(float));
   }
   h->refFlags = reinterpret_cast<uint8_t *>(cur);
-  cur += agcAlign8(static_cast<size_t>(cfg->refNum));
+  cur += mem_align8(static_cast<size_t>(cfg->refNum));
   h->inst = reinterpret_cast<AgcInst **>(cur);
-  cur += agcAlign8(mics * sizeof(AgcInst *));
+  cur += mem_align8(mics * sizeof(AgcInst *));
   void *cursor = cur;
   for (uint32_t i = 0; i < mics; i++) {
     h->inst[i] = AGC_New(cfg, &cursor, static_cast<int16_t>(i));

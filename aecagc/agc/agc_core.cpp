@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agc/agc_mem.h"
+#include "toolkit/mem_place.h"
 #include "dsp/dsp_pcm.h"
 #include "platform/platform_alloc.h"
 
 static size_t instOwnSize(uint32_t N) {
-  return agcAlign8(sizeof(AgcInst)) + 5 * agcAlign8(N * sizeof(float)) +
-         2 * agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+  return mem_align8(sizeof(AgcInst)) + 5 * mem_align8(N * sizeof(float)) +
+         2 * mem_align8(2 * static_cast<size_t>(N) * sizeof(float));
 }
 
 size_t agcInstMemSizeGet(const AgcCfg *cfg) {
@@ -46,14 +46,14 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
     base = static_cast<char *>(platform_calloc(1, size + 8));
   }
   if (base == nullptr) {
-    agcErrBanner("AGC_New", 566);
+    mem_err_banner("AGC_New", 566);
     return nullptr;
   }
-  char *cur = agcAlignPtr8(base);
+  char *cur = mem_align_ptr8(base);
   const uint32_t N = agcFftSizeGet(cfg->frameSize);
   memset(cur, 0, instOwnSize(N));
   AgcInst *a = reinterpret_cast<AgcInst *>(cur);
-  cur += agcAlign8(sizeof(AgcInst));
+  cur += mem_align8(sizeof(AgcInst));
   a->extMem = cursor != nullptr ? 1 : 0;
   a->size = static_cast<uint32_t>(size);
   a->memBase = base;
@@ -79,12 +79,12 @@ AgcInst *AGC_New(AgcCfg *cfg, void **cursor, int16_t chan) {
   float **f32[5] = {&a->prev, &a->ana, &a->overlap, &a->syn, &a->hist};
   for (float **r : f32) {
     *r = reinterpret_cast<float *>(cur);
-    cur += agcAlign8(N * sizeof(float));
+    cur += mem_align8(N * sizeof(float));
   }
   a->Xout = reinterpret_cast<float *>(cur);
-  cur += agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+  cur += mem_align8(2 * static_cast<size_t>(N) * sizeof(float));
   a->Xin = reinterpret_cast<float *>(cur);
-  cur += agcAlign8(2 * static_cast<size_t>(N) * sizeof(float));
+  cur += mem_align8(2 * static_cast<size_t>(N) * sizeof(float));
   void *work = cur;
   const uint32_t F = static_cast<uint32_t>(cfg->frameSize);
   a->vad = VAD_New(F, cfg->fs, cfg->m, cfg->vadContext, cfg->featureBiasAmp, cfg->preemph, cfg->freqLow,

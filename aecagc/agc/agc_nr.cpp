@@ -5,26 +5,26 @@
 #include <cstring>
 
 #include "agc/agc_cfg.h"
-#include "agc/agc_mem.h"
+#include "toolkit/mem_place.h"
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_subnormal.h"
 
 size_t NR_MemSizeGet(uint32_t F) {
   if (F < 1) return 0;
   const size_t K = agcFftSizeGet(static_cast<int32_t>(F)) / 2 + 1;
-  return agcAlign8(sizeof(AgcNr)) + agcAlign8(2 * K * sizeof(float)) + 7 * agcAlign8(K * sizeof(float));
+  return mem_align8(sizeof(AgcNr)) + mem_align8(2 * K * sizeof(float)) + 7 * mem_align8(K * sizeof(float));
 }
 
 AgcNr *NR_New(uint32_t F, uint32_t fs, uint32_t L, void **cursor) {
   const size_t size = NR_MemSizeGet(F);
   if (cursor == nullptr || *cursor == nullptr || size == 0) {
-    agcErrBanner("NR_New", 389);
+    mem_err_banner("NR_New", 389);
     return nullptr;
   }
   char *cur = static_cast<char *>(*cursor);
   memset(cur, 0, size);
   AgcNr *nr = reinterpret_cast<AgcNr *>(cur);
-  cur += agcAlign8(sizeof(AgcNr));
+  cur += mem_align8(sizeof(AgcNr));
   nr->F = F;
   nr->fs = fs;
   nr->L = L;
@@ -38,9 +38,9 @@ AgcNr *NR_New(uint32_t F, uint32_t fs, uint32_t L, void **cursor) {
   nr->init = 0;
   nr->K = agcFftSizeGet(static_cast<int32_t>(F)) / 2 + 1;
   nr->count = 0;
-  const size_t kb = agcAlign8(nr->K * sizeof(float));
+  const size_t kb = mem_align8(nr->K * sizeof(float));
   nr->X = reinterpret_cast<float *>(cur);
-  cur += agcAlign8(2 * nr->K * sizeof(float));
+  cur += mem_align8(2 * nr->K * sizeof(float));
   float **arr[7] = {&nr->p, &nr->Xprev, &nr->lambda, &nr->S, &nr->Smin, &nr->Stmp, &nr->P};
   for (float **a : arr) {
     *a = reinterpret_cast<float *>(cur);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agc/agc_cfg.h"
-#include "agc/agc_mem.h"
+#include "toolkit/mem_place.h"
 #include "dsp/dsp_pcm.h"
 #include "platform/platform_alloc.h"
 #include "toolkit/rbin.h"
@@ -24,8 +24,8 @@ size_t VAD_MemSizeGet(uint32_t F, int32_t m, int32_t vadContext) {
   const uint32_t D = static_cast<uint32_t>(m) * (2 * static_cast<uint32_t>(vadContext) + 1);
   size_t r[19];
   vadRegions(F, static_cast<uint32_t>(m), D, agcFftSizeGet(static_cast<int32_t>(F)), r);
-  size_t size = agcAlign8(sizeof(AgcVad));
-  for (size_t n : r) size += agcAlign8(n * sizeof(float));
+  size_t size = mem_align8(sizeof(AgcVad));
+  for (size_t n : r) size += mem_align8(n * sizeof(float));
   return size;
 }
 
@@ -107,13 +107,13 @@ AgcVad *VAD_FeatureNew(uint32_t F, int32_t fs, int32_t m, int32_t vadContext, in
   (void)fs;  // the mel axis runs over [freqLow, freqUp] whatever the sampling rate
   const size_t size = VAD_MemSizeGet(F, m, vadContext);
   if (cursor == nullptr || *cursor == nullptr || size == 0 || hamming == nullptr || fft == nullptr) {
-    agcErrBanner("VAD_New", 739);
+    mem_err_banner("VAD_New", 739);
     return nullptr;
   }
   char *cur = static_cast<char *>(*cursor);
   memset(cur, 0, size);
   AgcVad *v = reinterpret_cast<AgcVad *>(cur);
-  cur += agcAlign8(sizeof(AgcVad));
+  cur += mem_align8(sizeof(AgcVad));
   v->blockLen = 2 * F;
   v->m = static_cast<uint32_t>(m);
   v->D = v->m * (2 * static_cast<uint32_t>(vadContext) + 1);
@@ -132,7 +132,7 @@ AgcVad *VAD_FeatureNew(uint32_t F, int32_t fs, int32_t m, int32_t vadContext, in
                       &v->W[0], &v->W[1], &v->W[2], &v->W[3], &v->W[4], &v->W[5]};
   for (int i = 0; i < 19; i++) {
     *slot[i] = reinterpret_cast<float *>(cur);
-    cur += agcAlign8(r[i] * sizeof(float));
+    cur += mem_align8(r[i] * sizeof(float));
   }
   v->hamming = hamming;
   v->fft = fft;
@@ -149,29 +149,23 @@ AgcVad *VAD_New(uint32_t F, int32_t fs, int32_t m, int32_t vadContext, int32_t f
                              hamming, fft, cursor);
   if (v == nullptr) return nullptr;
   if (path == nullptr) path = "";
-  const int32_t D = static_cast<int32_t>(v->D), Hd = AGC_VAD_HIDDEN;
-  const int32_t wLen[3] = {Hd * D, Hd * Hd, AGC_VAD_OUT * Hd};
-  const int32_t bLen[3] = {Hd, Hd, AGC_VAD_OUT};
-  char name[32];
-  for (int i = 0; i < 3; i++) {
-    snprintf(name, sizeof name, "./DNN_w%d.bin", i);
-    if (vadParamBinDataLoad(v->W[i], wLen[i] * 4, name, path) != 0) {
-      printf("load DNN W fail\r\n");
-      *cursor = start;
-      return nullptr;
-    }
-  }
-  for (int i = 0; i < 3; i++) {
-    snprintf(name, sizeof name, "./DNN_b%d.bin", i);
-    if (vadParamBinDataLoad(v->W[3 + i], bLen[i] * 4, name, path) != 0) {
-      printf("load DNN B fail\r\n");
+  const uint32_t D = v->D;
+  // the three weight matrices, then the three bias vectors
+  for (int i = 0; i < 6; i++) {
+    const AgcVadWeight *w = &agcVadWeights[i];
+    if (vadParamBinDataLoad(v->W[i], static_cast<int32_t>(agcVadWeightLen(w, D) * 4), w->entry, path) != 0) {
+      printf(i < 3 ? "load DNN W fail\r\n" : "load DNN B fail\r\n");
       *cursor = start;
       return nullptr;
     }
   }
   // A missing or wrong-sized normalisation vector stays at zero; the loader has said why.
-  if (vadParamBinDataLoad(v->offset, D * 4, "./Bias.bin", path) != 0) memset(v->offset, 0, D * sizeof(float));
-  if (vadParamBinDataLoad(v->scale, D * 4, "./Vars.bin", path) != 0) memset(v->scale, 0, D * sizeof(float));
+  float *norm[2] = {v->offset, v->scale};
+  for (int i = 0; i < 2; i++) {
+    const AgcVadWeight *w = &agcVadWeights[6 + i];
+    if (vadParamBinDataLoad(norm[i], static_cast<int32_t>(agcVadWeightLen(w, D) * 4), w->entry, path) != 0)
+      memset(norm[i], 0, D * sizeof(float));
+  }
   return v;
 }
 

@@ -23,6 +23,27 @@ extern "C" {
 #define AGC_VAD_HIDDEN 32  /* units of each hidden layer */
 #define AGC_VAD_OUT 2      /* network outputs: 0 non-speech, 1 speech */
 
+/* The detector's eight weight entries in an archive, in the order of AgcVad.W then offset and
+   scale: little-endian float32 arrays of fixed + perInput * D values for input width D. The
+   one list every writer and reader of weights (trainer, stand-ins, fixtures) goes by. */
+typedef struct AgcVadWeight {
+  const char *entry;  /* archive entry name; the file name is entry + 2 */
+  uint32_t fixed;     /* values independent of D */
+  uint32_t perInput;  /* values per unit of D */
+} AgcVadWeight;
+enum { AGC_VAD_WEIGHTS = 8 };
+static const AgcVadWeight agcVadWeights[AGC_VAD_WEIGHTS] = {
+    {"./DNN_w0.bin", 0, AGC_VAD_HIDDEN},                  /* W0: 32 x D, row j = unit j */
+    {"./DNN_w1.bin", AGC_VAD_HIDDEN * AGC_VAD_HIDDEN, 0}, /* W1: 32 x 32 */
+    {"./DNN_w2.bin", AGC_VAD_OUT * AGC_VAD_HIDDEN, 0},    /* W2: 2 x 32 */
+    {"./DNN_b0.bin", AGC_VAD_HIDDEN, 0},
+    {"./DNN_b1.bin", AGC_VAD_HIDDEN, 0},
+    {"./DNN_b2.bin", AGC_VAD_OUT, 0},
+    {"./Bias.bin", 0, 1},                                 /* offset[D] */
+    {"./Vars.bin", 0, 1},                                 /* scale[D] */
+};
+static inline uint32_t agcVadWeightLen(const AgcVadWeight *w, uint32_t D) { return w->fixed + w->perInput * D; }
+
 typedef struct AgcVad {
   uint32_t blockLen;       /* 2F */
   uint32_t m;              /* mel bands */

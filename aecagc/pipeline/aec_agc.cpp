@@ -11,6 +11,7 @@
 #include "agc/agc_api.h"
 #include "pipeline/frame_queue.h"
 #include "platform/platform_alloc.h"
+#include "toolkit/mem_place.h"
 
 static const char kVersion[] = "V1.0.5 2020-01-02 16:24:13";
 
@@ -20,10 +21,8 @@ static const char kVersion[] = "V1.0.5 2020-01-02 16:24:13";
 static const uint8_t kQueueLog2 = 4;
 static const uint32_t kMaxFramesPerPush = 15;
 
-static uintptr_t align8(uintptr_t n) { return (n + 7) & ~static_cast<uintptr_t>(7); }
-
 // header size H, a multiple of 8 so that the echo canceller's region starts aligned
-static const uint32_t kHeaderBytes = static_cast<uint32_t>(align8(sizeof(AEC_AGC)));
+static const uint32_t kHeaderBytes = static_cast<uint32_t>(mem_align8(sizeof(AEC_AGC)));
 
 extern "C" int aecDataPopProc(const void *data, int len, void *user, int bytesPerSample);
 extern "C" int agcDataPopProc(const void *data, int len, void *user);
@@ -40,7 +39,7 @@ static uint32_t agcBytes(const char *agcPath) {
 // the queue and the gain controller's input frame. 0, or the source line of the failed step.
 static int buildParts(AEC_AGC *p, const char *aecPath, const char *agcPath, uint32_t e, uint32_t g) {
   uint8_t *aecRegion = reinterpret_cast<uint8_t *>(p) + kHeaderBytes;
-  uint8_t *agcRegion = reinterpret_cast<uint8_t *>(align8(reinterpret_cast<uintptr_t>(aecRegion + e)));
+  uint8_t *agcRegion = reinterpret_cast<uint8_t *>(mem_align_ptr8(reinterpret_cast<char *>(aecRegion + e)));
   int aecHdr = 0;
   uint32_t aecFrame = 0;
   if (p->aecFlag) {
@@ -95,7 +94,7 @@ static AEC_AGC *build(const char *fn, const char *aecPath, const char *agcPath, 
   if (mem != nullptr && size > 0) {
     // the header starts at the first 8-byte boundary, so a misaligned block also needs the bytes
     // skipped to reach it
-    uintptr_t skip = align8(reinterpret_cast<uintptr_t>(mem)) - reinterpret_cast<uintptr_t>(mem);
+    uintptr_t skip = static_cast<uintptr_t>(mem_align_ptr8(static_cast<char *>(mem)) - static_cast<char *>(mem));
     if (size < total || size - total < skip) {
       printf("%s [%d] memory size is too small %d(%d + %d)\r\n", fn, __LINE__, static_cast<int>(size),
              static_cast<int>(e), static_cast<int>(g));
@@ -112,7 +111,7 @@ static AEC_AGC *build(const char *fn, const char *aecPath, const char *agcPath, 
     base = static_cast<uint8_t *>(owned);
   }
 
-  AEC_AGC *p = new (reinterpret_cast<void *>(align8(reinterpret_cast<uintptr_t>(base)))) AEC_AGC{};
+  AEC_AGC *p = new (mem_align_ptr8(reinterpret_cast<char *>(base))) AEC_AGC{};
   p->memBase = owned;
   p->aecFlag = aecPath != nullptr;
   p->agcFlag = agcPath != nullptr;

@@ -28,14 +28,9 @@ std::vector<float> randomVec(size_t n, float scale, unsigned seed) {
 
 const std::string &archive() {
   static const std::string path = agc_archive(
-      "param = { }", {{"./DNN_w0.bin", agc_float_bytes(randomVec(32 * 112, 0.1f, 1))},
-                      {"./DNN_w1.bin", agc_float_bytes(randomVec(1024, 0.3f, 2))},
-                      {"./DNN_w2.bin", agc_float_bytes(randomVec(64, 1.0f, 3))},
-                      {"./DNN_b0.bin", agc_float_bytes(randomVec(32, 0.5f, 4))},
-                      {"./DNN_b1.bin", agc_float_bytes(randomVec(32, 0.5f, 5))},
-                      {"./DNN_b2.bin", agc_float_bytes(randomVec(2, 0.5f, 6))},
-                      {"./Bias.bin", agc_float_bytes(randomVec(112, 1.0f, 7))},
-                      {"./Vars.bin", agc_float_bytes(randomVec(112, 0.2f, 8))}});
+      "param = { }", agc_weight_entries_of({randomVec(32 * 112, 0.1f, 1), randomVec(1024, 0.3f, 2),
+                                            randomVec(64, 1.0f, 3), randomVec(32, 0.5f, 4), randomVec(32, 0.5f, 5),
+                                            randomVec(2, 0.5f, 6), randomVec(112, 1.0f, 7), randomVec(112, 0.2f, 8)}));
   return path;
 }
 

@@ -117,14 +117,11 @@ int main(int argc, char **argv) {
   b2[1] = -kSharp / 2;
 
   const std::string dir = argv[1];
-  const struct {
-    const char *name;
-    const std::vector<float> *data;
-  } files[] = {{"DNN_w0.bin", &w0}, {"DNN_w1.bin", &w1}, {"DNN_w2.bin", &w2}, {"DNN_b0.bin", &b0},
-               {"DNN_b1.bin", &b1}, {"DNN_b2.bin", &b2}, {"Bias.bin", &bias}, {"Vars.bin", &vars}};
-  for (const auto &f : files) {
-    if (!write_floats(dir + "/" + f.name, *f.data)) {
-      fprintf(stderr, "vad_placeholder: cannot write %s/%s\n", dir.c_str(), f.name);
+  const std::vector<float> *files[AGC_VAD_WEIGHTS] = {&w0, &w1, &w2, &b0, &b1, &b2, &bias, &vars};
+  for (int i = 0; i < AGC_VAD_WEIGHTS; i++) {
+    const char *name = agcVadWeights[i].entry + 2;  // the file name without "./"
+    if (!write_floats(dir + "/" + name, *files[i])) {
+      fprintf(stderr, "vad_placeholder: cannot write %s/%s\n", dir.c_str(), name);
       return 1;
     }
   }

@@ -162,9 +162,8 @@ TEST(DefaultArchives, DetectorTellsQuietFromLoud) {
 // 40-frame mean of noise features).
 TEST(DefaultArchives, StandInDetectorSwitchesAtItsThreshold) {
   std::vector<rbin_entry> entries = {{"./agc.cfg.r", test_read_file(AECAGC_TEST_AGC_TEXT)}};
-  for (const char *name : {"DNN_w0.bin", "DNN_w1.bin", "DNN_w2.bin", "DNN_b0.bin", "DNN_b1.bin", "DNN_b2.bin",
-                           "Bias.bin", "Vars.bin"})
-    entries.push_back({std::string("./") + name, test_read_file(std::string(AECAGC_TEST_PLACEHOLDER_DIR) + "/" + name)});
+  for (const AgcVadWeight &w : agcVadWeights)
+    entries.push_back({w.entry, test_read_file(std::string(AECAGC_TEST_PLACEHOLDER_DIR) + "/" + (w.entry + 2))});
   const std::string path = test_temp_dir() + "/stand_in.rbin";
   ASSERT_TRUE(rbin_write_file(path, entries));
   void *h = AGC_API_New(path.c_str(), nullptr, 0);  // the sizes fit the configuration

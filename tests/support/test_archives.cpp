@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "agc/agc_vad.h"
 #include "rbin_writer.h"
 
 namespace {
@@ -33,17 +34,9 @@ std::string write_agc_archive(const std::string &dir, const std::string &name, c
                               int featureWidth, uint32_t seed) {
   const size_t D = static_cast<size_t>(featureWidth);
   uint32_t s = seed;
-  std::vector<rbin_entry> entries = {
-      {"./agc.cfg.r", cfg},
-      {"./DNN_w0.bin", floats(32 * D, s)},
-      {"./DNN_w1.bin", floats(32 * 32, s)},
-      {"./DNN_w2.bin", floats(2 * 32, s)},
-      {"./DNN_b0.bin", floats(32, s)},
-      {"./DNN_b1.bin", floats(32, s)},
-      {"./DNN_b2.bin", floats(2, s)},
-      {"./Bias.bin", floats(D, s)},
-      {"./Vars.bin", floats(D, s)},
-  };
+  std::vector<rbin_entry> entries = {{"./agc.cfg.r", cfg}};
+  for (const AgcVadWeight &w : agcVadWeights)
+    entries.push_back({w.entry, floats(agcVadWeightLen(&w, static_cast<uint32_t>(D)), s)});
   std::string path = dir + "/" + name;
   return rbin_write_file(path, entries) ? path : std::string();
 }

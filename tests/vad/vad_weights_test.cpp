@@ -18,14 +18,16 @@
 
 namespace {
 
-// Entry names and their lengths in floats for input width D.
+// File names (the entry names without "./") and their lengths in floats for input width D.
 struct entry_size {
   const char *name;
   int32_t floats;
 };
 std::vector<entry_size> entry_sizes(int32_t D) {
-  return {{"DNN_w0.bin", 32 * D}, {"DNN_w1.bin", 32 * 32}, {"DNN_w2.bin", 2 * 32}, {"DNN_b0.bin", 32},
-          {"DNN_b1.bin", 32},     {"DNN_b2.bin", 2},       {"Bias.bin", D},        {"Vars.bin", D}};
+  std::vector<entry_size> v;
+  for (const AgcVadWeight &w : agcVadWeights)
+    v.push_back({w.entry + 2, static_cast<int32_t>(agcVadWeightLen(&w, static_cast<uint32_t>(D)))});
+  return v;
 }
 
 // The gain controller's defaults, with their window and transform.

@@ -65,8 +65,8 @@ void parallel_for(size_t n, int threads, const std::function<void(size_t, int)> 
 struct weights {
   std::vector<float> a[8];
 };
-const char *const kWeightFiles[8] = {"DNN_w0.bin", "DNN_w1.bin", "DNN_w2.bin", "DNN_b0.bin",
-                                     "DNN_b1.bin", "DNN_b2.bin", "Bias.bin",   "Vars.bin"};
+// File of array k: the detector's entry name without "./".
+const char *weightFile(int k) { return agcVadWeights[k].entry + 2; }
 
 // The detector with the defaults' parameters, on the gain controller's own window and transform.
 struct detector {
@@ -139,7 +139,7 @@ bool read_weights(const std::string &dir, int D, weights &w) {
   const size_t sizes[8] = {static_cast<size_t>(kHidden) * D, kHidden * kHidden, kOut * kHidden, kHidden,
                            kHidden, kOut, static_cast<size_t>(D), static_cast<size_t>(D)};
   for (int k = 0; k < 8; k++) {
-    std::ifstream in(dir + "/" + kWeightFiles[k], std::ios::binary);
+    std::ifstream in(dir + "/" + weightFile(k), std::ios::binary);
     std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return false;
     if (b.size() != 4 * sizes[k]) return false;
@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
               haveOld ? std::to_string(all[1].balanced()).substr(0, 6).c_str() : "-", all[2].balanced());
 
   bool ok = true;
-  for (int k = 0; k < 8 && ok; k++) ok = write_floats(outDir + "/" + kWeightFiles[k], fresh.a[k]);
+  for (int k = 0; k < 8 && ok; k++) ok = write_floats(outDir + "/" + weightFile(k), fresh.a[k]);
   if (ok && !clipPath.empty()) ok = write_clip(clipPath, clipClips, c.fs);
   return ok ? 0 : 1;
 }

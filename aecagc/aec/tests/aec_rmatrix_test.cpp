@@ -62,17 +62,17 @@ std::vector<cpx> unpack(const std::vector<kiss_fft_cpx> &p, int R) {
   return M;
 }
 
-// Runs aecRMatrixInvProc through a descriptor over its own 13 * R * R doubles.
+// Runs aecRMatrixInvProc through a descriptor over its own working set.
 int invert(const std::vector<kiss_fft_cpx> &H, std::vector<kiss_fft_cpx> &out, int R) {
   std::vector<uint16_t> pair(static_cast<size_t>(R) * R);
   aecPairIndexInit(pair.data(), R);
-  std::vector<double> work(13u * R * R, 0.0);
+  std::vector<double> work(aecRMatrixWorkBytes(R) / sizeof(double), 0.0);
   aec_rmatrix_inv d{};
   d.R = static_cast<uint16_t>(R);
   d.matBytes = static_cast<uint16_t>(R * R * 8);
   d.RR = static_cast<uint16_t>(R * R);
   d.pairIndex = pair.data();
-  for (int i = 0; i < 13; i++) d.mat[i] = work.data() + i * R * R;
+  for (int i = 0; i < AEC_RMATRIX_INV_MATS; i++) d.mat[i] = work.data() + i * R * R;
   out.assign(H.size(), kiss_fft_cpx{0.f, 0.f});
   return aecRMatrixInvProc(H.data(), out.data(), &d);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agc/agc_vad.h"
 #include "test_temp_dir.h"
 
 std::string agc_float_bytes(const std::vector<float> &v) {
@@ -18,14 +19,19 @@ std::string agc_float_bytes(const std::vector<float> &v) {
 }
 
 std::vector<rbin_entry> agc_weight_entries(int D, float ob0, float ob1) {
-  return {{"./DNN_w0.bin", agc_float_bytes(std::vector<float>(32 * D, 0.0f))},
-          {"./DNN_w1.bin", agc_float_bytes(std::vector<float>(32 * 32, 0.0f))},
-          {"./DNN_w2.bin", agc_float_bytes(std::vector<float>(2 * 32, 0.0f))},
-          {"./DNN_b0.bin", agc_float_bytes(std::vector<float>(32, 0.0f))},
-          {"./DNN_b1.bin", agc_float_bytes(std::vector<float>(32, 0.0f))},
-          {"./DNN_b2.bin", agc_float_bytes({ob0, ob1})},
-          {"./Bias.bin", agc_float_bytes(std::vector<float>(D, 0.0f))},
-          {"./Vars.bin", agc_float_bytes(std::vector<float>(D, 1.0f))}};
+  std::vector<rbin_entry> e;
+  for (const AgcVadWeight &w : agcVadWeights)
+    e.push_back({w.entry, agc_float_bytes(std::vector<float>(agcVadWeightLen(&w, static_cast<uint32_t>(D)), 0.0f))});
+  e[5].data = agc_float_bytes({ob0, ob1});                                         // "./DNN_b2.bin"
+  e[7].data = agc_float_bytes(std::vector<float>(static_cast<size_t>(D), 1.0f));  // "./Vars.bin"
+  return e;
+}
+
+std::vector<rbin_entry> agc_weight_entries_of(const std::vector<std::vector<float>> &values) {
+  std::vector<rbin_entry> e;
+  for (size_t i = 0; i < values.size() && i < AGC_VAD_WEIGHTS; i++)
+    e.push_back({agcVadWeights[i].entry, agc_float_bytes(values[i])});
+  return e;
 }
 
 std::string agc_archive(const std::string &cfg, const std::vector<rbin_entry> &entries) {

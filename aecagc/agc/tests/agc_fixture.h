@@ -16,6 +16,10 @@ std::string agc_float_bytes(const std::vector<float> &v);
 // biases (ob0, ob1), offset vector 0 and scale vector 1.
 std::vector<rbin_entry> agc_weight_entries(int D, float ob0, float ob1);
 
+// The eight detector entries holding values[0] .. values[7] in the order of agcVadWeights
+// (W0, W1, W2, b0, b1, b2, offset, scale).
+std::vector<rbin_entry> agc_weight_entries_of(const std::vector<std::vector<float>> &values);
+
 // Writes an archive of the configuration text cfg plus entries into a fresh temporary
 // directory and returns its path.
 std::string agc_archive(const std::string &cfg, const std::vector<rbin_entry> &entries);

@@ -244,10 +244,7 @@ TEST(AgcVad, NetworkMatchesReference) {
   const std::vector<float> W0 = randomVec(32 * D, 0.1f, 1), W1 = randomVec(1024, 0.3f, 2), W2 = randomVec(64, 1.0f, 3);
   const std::vector<float> b0 = randomVec(32, 0.5f, 4), b1 = randomVec(32, 0.5f, 5), b2 = randomVec(2, 0.5f, 6);
   const std::vector<float> off = randomVec(D, 1.0f, 7), sc = randomVec(D, 0.2f, 8), st = randomVec(D, 3.0f, 9);
-  const std::string path = agc_archive("", {{"./DNN_w0.bin", agc_float_bytes(W0)}, {"./DNN_w1.bin", agc_float_bytes(W1)},
-                                            {"./DNN_w2.bin", agc_float_bytes(W2)}, {"./DNN_b0.bin", agc_float_bytes(b0)},
-                                            {"./DNN_b1.bin", agc_float_bytes(b1)}, {"./DNN_b2.bin", agc_float_bytes(b2)},
-                                            {"./Bias.bin", agc_float_bytes(off)}, {"./Vars.bin", agc_float_bytes(sc)}});
+  const std::string path = agc_archive("", agc_weight_entries_of({W0, W1, W2, b0, b1, b2, off, sc}));
   Vad d(path);
   ASSERT_NE(d.v, nullptr);
   d.v->featureBiasAmp = 2;
