@@ -329,24 +329,39 @@ TEST(AecApi, VoiceCallPairCarriesTheFarEndMarker) {
 }
 
 // Verifies that with a silent reference (the reference detector holding adaptation off) the
-// adaptive filter's output is the microphone, 3-byte negative samples included: pre-emphasis
-// and de-emphasis cancel to within one step of the output scaling.
-TEST(AecApi, SilentReferenceGivesBackThe3ByteMicrophone) {
-  aec_api *api = AEC_API_New(aecArchive(kSmall + "input = { wavChan = 2; hdr = 1; }").c_str());
-  ASSERT_NE(api, nullptr);
-  CallbackLog log;
-  AEC_API_ProcFuncRegister(api, logCallback, &log);
-  AecNoise noise(11);
-  for (int t = 0; t < 4; t++) {
-    std::vector<std::vector<int32_t>> ch(2, std::vector<int32_t>(128, 0));
-    for (auto &v : ch[0]) v = static_cast<int32_t>(2.0e6f * noise.next());
-    const std::vector<uint8_t> pcm = aecInterleave(ch, 3);
-    ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
-    ASSERT_EQ(log.lastLen, 128 * 3);
-    for (int n = 0; n < 128; n++)
-      ASSERT_NEAR(aecSampleAt(log.last.data(), n, 3), ch[0][n], 2) << "frame " << t << " n " << n;
+// adaptive filter's output is the microphone, for 16-bit samples in the default configuration
+// (8 channels, frames of 512) and for 3-byte samples, negative ones included: pre-emphasis and
+// de-emphasis cancel up to float rounding, within one step of the output scaling (two for the
+// 2^21 full scale of 3-byte samples).
+TEST(AecApi, SilentReferenceGivesBackTheMicrophone) {
+  const struct Case {
+    const char *name;
+    std::string archive;
+    int W, S, b, frames, tolerance;
+    float amp;
+    uint32_t seed;
+  } cases[] = {
+      {"16-bit, defaults", aecArchiveWithoutEntry(), 8, 512, 2, 6, 1, 20000.0f, 99},
+      {"3-byte", aecArchive(kSmall + "input = { wavChan = 2; hdr = 1; }"), 2, 128, 3, 4, 2, 2.0e6f, 11},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    aec_api *api = AEC_API_New(k.archive.c_str());
+    ASSERT_NE(api, nullptr);
+    CallbackLog log;
+    AEC_API_ProcFuncRegister(api, logCallback, &log);
+    AecNoise noise(k.seed);
+    std::vector<std::vector<int32_t>> ch(k.W, std::vector<int32_t>(k.S, 0));
+    for (int t = 0; t < k.frames; t++) {
+      for (auto &v : ch[0]) v = static_cast<int32_t>(k.amp * noise.next());
+      const std::vector<uint8_t> pcm = aecInterleave(ch, k.b);
+      ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
+      ASSERT_EQ(log.lastLen, k.S * k.b);
+      for (int n = 0; n < k.S; n++)
+        ASSERT_NEAR(aecSampleAt(log.last.data(), n, k.b), ch[0][n], k.tolerance) << "frame " << t << " n " << n;
+    }
+    AEC_API_Delete(api);
   }
-  AEC_API_Delete(api);
 }
 
 // Callback of the pipeline's shape: fetches the voice-call pair into a fixed buffer.

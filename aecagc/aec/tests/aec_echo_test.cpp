@@ -166,23 +166,4 @@ TEST(AecEcho, EchoIsStronglyAttenuatedAfterConvergence) {
   }
 }
 
-// Verifies that with a silent reference the default configuration gives the microphone back
-// (to within one step: pre-emphasis and de-emphasis cancel up to float rounding).
-TEST(AecEcho, SilentReferenceGivesTheMicrophone) {
-  aec_api *api = AEC_API_New(aecArchiveWithoutEntry().c_str());
-  ASSERT_NE(api, nullptr);
-  CallbackLog log;
-  AEC_API_ProcFuncRegister(api, logCallback, &log);
-  AecNoise noise(99);
-  const int kS = 512;
-  std::vector<std::vector<int32_t>> ch(8, std::vector<int32_t>(kS, 0));
-  for (int f = 0; f < 6; f++) {
-    for (auto &v : ch[0]) v = static_cast<int32_t>(20000 * noise.next());
-    const std::vector<uint8_t> pcm = aecInterleave(ch, 2);
-    ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
-    for (int i = 0; i < kS; i++) ASSERT_NEAR(aecSampleAt(log.last.data(), i, 2), ch[0][i], 1) << f << " " << i;
-  }
-  AEC_API_Delete(api);
-}
-
 }  // namespace
