@@ -280,13 +280,10 @@ TEST(AgcVad, NetworkMatchesReference) {
 // constant for any input: the network's response to a zero input vector.
 TEST(AgcVad, MissingScaleVectorGivesConstantProbability) {
   const int D = 112;
-  std::vector<rbin_entry> e = {{"./DNN_w0.bin", agc_float_bytes(randomVec(32 * D, 0.1f, 11))},
-                               {"./DNN_w1.bin", agc_float_bytes(randomVec(1024, 0.3f, 12))},
-                               {"./DNN_w2.bin", agc_float_bytes(randomVec(64, 1.0f, 13))},
-                               {"./DNN_b0.bin", agc_float_bytes(randomVec(32, 0.5f, 14))},
-                               {"./DNN_b1.bin", agc_float_bytes(randomVec(32, 0.5f, 15))},
-                               {"./DNN_b2.bin", agc_float_bytes({0.3f, -0.2f})},
-                               {"./Bias.bin", agc_float_bytes(randomVec(D, 1.0f, 16))}};
+  // the first seven entries: no scale vector
+  const std::vector<rbin_entry> e = agc_weight_entries_of({randomVec(32 * D, 0.1f, 11), randomVec(1024, 0.3f, 12),
+                                                           randomVec(64, 1.0f, 13), randomVec(32, 0.5f, 14),
+                                                           randomVec(32, 0.5f, 15), {0.3f, -0.2f}, randomVec(D, 1.0f, 16)});
   testing::internal::CaptureStdout();
   Vad d(agc_archive("", e));
   testing::internal::GetCapturedStdout();
