@@ -15,8 +15,8 @@ static const float kEtaMin = 1e-4f, kEtaMax = 10.0f;
 int aecStepCtlOn(const aec_cfg *cfg) { return cfg->miuPartNorm || cfg->dtGuard; }
 
 uint32_t AEC_STEPCTL_LocMemSizeGet(const aec_cfg *cfg) {
-  return aecAlign8(sizeof(aec_stepctl)) + aecAlign8(cfg->bins * static_cast<uint32_t>(sizeof(kiss_fft_cpx))) +
-         aecAlign8(cfg->bins * 4u);
+  return mem_align8(sizeof(aec_stepctl)) + mem_align8(cfg->bins * static_cast<uint32_t>(sizeof(kiss_fft_cpx))) +
+         mem_align8(cfg->bins * 4u);
 }
 
 aec_stepctl *AEC_STEPCTL_New(const aec_cfg *cfg, aec_mem_locator *loc) {
