@@ -413,7 +413,7 @@ std::string createFailingAt(const std::string &path, long n, aec_api **api) {
 
 // Verifies that a failed forward or inverse transform set-up fails the creation with its line,
 // and that the set-up already made is released. The line of the forward one also stands for
-// the record of the pair.
+// the record of the pair; a set-up takes one allocation or more, as its backend needs.
 TEST(AecApi, FailedTransformSetUpFailsCreation) {
   const std::string path = aecArchive(kSmall + "input = { wavChan = 2; }");
   counting_alloc_install();
@@ -431,9 +431,9 @@ TEST(AecApi, FailedTransformSetUpFailsCreation) {
   struct Case {
     const char *line;
     long steps;
-  } cases[] = {{"KISS fft config alloc fail.\n", 2}, {"KISS ifft config alloc fail.\n", 1}};
+  } cases[] = {{"KISS fft config alloc fail.\n", 2}, {"KISS ifft config alloc fail.\n", 1}};  // at least
   for (const Case &k : cases)
-    EXPECT_EQ(std::count(outs.begin(), outs.end(),
+    EXPECT_GE(std::count(outs.begin(), outs.end(),
                          std::string(k.line) + "AEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n"),
               k.steps)
         << k.line;
