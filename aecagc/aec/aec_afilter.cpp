@@ -196,7 +196,19 @@ void AEC_AFILTER_UpdateAll(aec_afilter *const *fs, int count) {
   kiss_fft_cpx *x = fs[0]->v;
   for (uint32_t t = 0; t < T; t++) {
     kiss_fft_cpx *const *Xt = rm->X[t];
-    for (uint32_t k = 0; k < K; k++) {
+    if (R == 2) {
+      // stereo, written out: Z0 = P00 conj(x0) + P01 conj(x1), Z1 = P11 conj(x1) + conj(P01) conj(x0),
+      // the terms in the order of the general loop below
+      const kiss_fft_cpx *X0 = Xt[0], *X1 = Xt[1];
+      for (uint32_t k = 0; k < K; k++) {
+        const kiss_fft_cpx p00 = Pinv[k][0], p01 = Pinv[k][1], p11 = Pinv[k][2], x0 = X0[k], x1 = X1[k];
+        Z[0][k].r = (p00.r * x0.r + p00.i * x0.i) + (p01.r * x1.r + p01.i * x1.i);
+        Z[0][k].i = (p00.i * x0.r - p00.r * x0.i) + (p01.i * x1.r - p01.r * x1.i);
+        Z[1][k].r = (p11.r * x1.r + p11.i * x1.i) + (p01.r * x0.r - p01.i * x0.i);
+        Z[1][k].i = (p11.i * x1.r - p11.r * x1.i) - (p01.r * x0.i + p01.i * x0.r);
+      }
+    }
+    for (uint32_t k = 0; k < K && R > 2; k++) {
       const kiss_fft_cpx *Pk = Pinv[k];
       for (uint32_t j = 0; j < R; j++) x[j] = Xt[j][k];
       for (uint32_t i = 0; i < R; i++) {

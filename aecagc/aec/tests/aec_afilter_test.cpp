@@ -179,13 +179,13 @@ TEST(AecAfilter, OnlyChannelZeroWritesErrorPower) {
   EXPECT_EQ(rig.f[1]->powerW, 0);
 }
 
-// Verifies one update step against a double-precision reference for one and three references:
+// Verifies one update step against a double-precision reference for one, two and three references:
 // W[t][i][k] += mu * sum_j P_k(i,j) * conj(X[t][j][k]) * E[k], where P_k(i,j) for i > j is the
 // conjugate of the stored (j,i) entry.
 TEST(AecAfilter, UpdateMatchesDoublePrecisionReference) {
   using cpx = std::complex<double>;
   const int S = 8, T = 2, K = S + 1;
-  for (int R : {1, 3}) {
+  for (int R : {1, 2, 3}) {
     FilterRig rig(S, R, T);
     ASSERT_TRUE(rig.ok());
     aec_afilter *f = rig.f[0];
