@@ -186,8 +186,9 @@ TEST(VadTrainer, NoiseKindsKeepTheirCharacter) {
 }
 
 // Verifies that labels mark exactly the frames whose block (previous and current frame) holds
-// clean speech within 40 dB of the loudest block, whatever the noise, and that the mixture is
-// 16-bit PCM scaled by 1/32767 and clipped to [-1, 1].
+// clean speech within 40 dB of the loudest block, whatever the noise, that each block's depth
+// below the loudest and its SNR come out in dB, and that the mixture is 16-bit PCM scaled by
+// 1/32767 and clipped to [-1, 1].
 TEST(VadTrainer, SceneLabelsFollowCleanSpeechBlocks) {
   const int F = 160;
   std::vector<float> s(60 * F, 0.0f), v(60 * F);
@@ -203,6 +204,10 @@ TEST(VadTrainer, SceneLabelsFollowCleanSpeechBlocks) {
     const bool speech = (t >= 20 && t <= 30) || t == 50 || t == 51;
     EXPECT_EQ(sc.label[t], speech ? 1 : 0) << "frame " << t;
   }
+  // tone power 0.1^2 / 2 against noise power 0.3^2: -12.6 dB; the 0.005 block is 26 dB down
+  EXPECT_NEAR(sc.blockSnr[25], -12.6, 1.0);
+  EXPECT_NEAR(sc.depth[50], 26.0, 0.5);
+  EXPECT_NEAR(sc.depth[25], 0.0, 0.5);
   EXPECT_EQ(sc.x[7], 1.0f);
   for (float x : sc.x) {
     const double q = x * 32767.0;

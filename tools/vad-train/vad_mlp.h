@@ -22,7 +22,7 @@ struct vad_mlp {
 };
 
 struct vad_train_opts {
-  int epochs = 30;
+  int epochs = 40;
   int batch = 128;
   double lr0 = 2e-3;    // first learning rate
   double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)

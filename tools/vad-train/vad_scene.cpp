@@ -507,6 +507,15 @@ vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<floa
   }
   std::vector<float> head(speech.begin(), speech.begin() + n);
   sc.label = label_frames(head, F, &sc.depth);
+  sc.blockSnr.resize(sc.label.size());
+  for (size_t t = 0; t < sc.label.size(); t++) {
+    double Es = 0.0, En = 0.0;
+    for (size_t i = t == 0 ? 0 : (t - 1) * F; i < (t + 1) * F; i++) {
+      Es += static_cast<double>(speech[i]) * speech[i];
+      En += static_cast<double>(noise[i]) * noise[i];
+    }
+    sc.blockSnr[t] = static_cast<float>(10.0 * std::log10((Es + 1e-20) / (En + 1e-20)));
+  }
   return sc;
 }
 
@@ -524,7 +533,7 @@ static const kind_levels kLevels[VAD_NOISE_KINDS] = {
     {-10.0, -5.0, 30.0},  // hum
     {-10.0, -5.0, 30.0},  // clicks
     {-15.0, -5.0, 30.0},  // music
-    {0.0, 5.0, 25.0},     // tv: a talker alone in the room is still a talker
+    {0.0, 10.0, 30.0},    // tv: a talker alone in the room is still a talker
     {-20.0, -5.0, 30.0},  // keyboard
     {-15.0, -5.0, 30.0},  // street
     {-10.0, -5.0, 30.0},  // wind

@@ -38,6 +38,7 @@ struct vad_scene {
   std::vector<float> x;        // mixture, frames x F samples
   std::vector<uint8_t> label;  // per frame: 1 speech, 0 non-speech
   std::vector<float> depth;    // per frame: dB of the clean speech block below the loudest
+  std::vector<float> blockSnr; // per frame: dB of the clean speech block over the noise's
   int kind = VAD_WHITE;        // noise type
   bool speech = false;         // false: noise alone
   double level = 0.0;          // dBFS RMS of the active speech, or of the noise alone
@@ -52,7 +53,7 @@ std::vector<float> vad_resample(const std::vector<float> &x, int fsIn, int fsOut
 std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<std::vector<float>> &speech,
                                   vad_rng &r);
 // One random scene, 3 to 7 s long: speech in noise (speech level -50 .. -10 dBFS; SNR -5 .. 30 dB,
-// babble 0 .. 30 dB, tv 5 .. 25 dB; sometimes a step of the talker's level or a ramp of the
+// babble 0 .. 30 dB, tv 10 .. 30 dB; sometimes a step of the talker's level or a ramp of the
 // noise's) or noise alone (-65 .. -10 dBFS; babble up to -30, music, street, keyboard up to
 // -15 .. -20 dBFS; never tv).
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r);

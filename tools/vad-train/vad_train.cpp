@@ -5,13 +5,15 @@
 // ones (--old) and an energy-threshold detector.
 //   vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]
 //             [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N] [--hard-weight W]
+//             [--masked-weight W]
 // LIST names mono 16-bit WAV speech clips, one path a line. Features come from the detector's own
 // code with the gain controller's built-in defaults (frame size, rate, bands, context, bias,
 // pre-emphasis, mel axis), so training sees exactly what the detector computes. --old reads the
 // eight files of DIR before anything is written. --clip writes the clips of --clip-list (about
 // 3 s) as 16-bit little-endian PCM at the detector's rate. Scenes and clips are made on up to
 // --threads threads, each scene from its own seed, so the output does not depend on their count.
-// --hard-weight (default 1) multiplies the loss of non-speech frames in music and babble.
+// --hard-weight (default 3) multiplies the loss of non-speech frames in music and babble,
+// --masked-weight (default 0.3) that of speech frames more than 5 dB under the noise.
 // Exit status 0, 1 on bad input or a file that cannot be written, 2 on bad usage.
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,8 @@
 
 namespace {
 
+constexpr double kMaskedDb = 5.0;
+
 struct frames {
   int D = 0;
   std::vector<float> X;         // rows of D stacked log mel energies (un-normalised)
@@ -39,6 +43,7 @@ struct frames {
   std::vector<uint8_t> kind;    // noise kind of the scene
   std::vector<int8_t> snrBand;  // -1 noise alone, 0: SNR < 5 dB, 1: < 15 dB, 2: <= 30 dB, 3: no noise
   std::vector<uint8_t> depth;   // clean speech block below the scene's loudest: 0 .. 3 in 10 dB steps
+  std::vector<uint8_t> masked;  // speech block more than kMaskedDb under the noise's
   size_t n() const { return y.size(); }
   void append(const frames &o) {
     D = o.D;
@@ -48,6 +53,7 @@ struct frames {
     kind.insert(kind.end(), o.kind.begin(), o.kind.end());
     snrBand.insert(snrBand.end(), o.snrBand.begin(), o.snrBand.end());
     depth.insert(depth.end(), o.depth.begin(), o.depth.end());
+    masked.insert(masked.end(), o.masked.begin(), o.masked.end());
   }
 };
 
@@ -104,6 +110,7 @@ void add_scene(detector &det, const vad_scene &sc, frames &fr) {
     fr.y.push_back(sc.label[t]);
     fr.kind.push_back(static_cast<uint8_t>(sc.kind));
     fr.snrBand.push_back(band);
+    fr.masked.push_back(sc.label[t] && sc.blockSnr[t] < -kMaskedDb);
     fr.depth.push_back(static_cast<uint8_t>(std::min(3.0f, std::max(0.0f, sc.depth[t] / 10.0f))));
   }
 }
@@ -227,7 +234,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]\n"
                "                 [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]\n"
-               "                 [--hard-weight W]\n");
+               "                 [--hard-weight W] [--masked-weight W]\n");
   return 2;
 }
 
@@ -271,7 +278,7 @@ int main(int argc, char **argv) {
   std::string trainList, heldList, outDir, oldDir, clipPath, clipList;
   unsigned seed = 1;
   int scenes = 2400, heldScenes = 800;
-  double hardWeight = 1.0;
+  double hardWeight = 3.0, maskedWeight = 0.3;
   vad_train_opts opts;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -289,10 +296,11 @@ int main(int argc, char **argv) {
     else if (a == "--epochs") opts.epochs = std::atoi(val);
     else if (a == "--threads") opts.threads = std::atoi(val);
     else if (a == "--hard-weight") hardWeight = std::atof(val);
+    else if (a == "--masked-weight") maskedWeight = std::atof(val);
     else return usage();
   }
   if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1 ||
-      !(hardWeight > 0.0) || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
+      !(hardWeight > 0.0) || !(maskedWeight >= 0.0) || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
     return usage();
   const int threads = opts.threads;
 
@@ -357,9 +365,13 @@ int main(int argc, char **argv) {
   vad_mlp_init(net, D, rNet);
   // non-speech frames of music and babble weigh hardWeight times more: the crowd and the band
   // are what pump the gain when the detector mistakes them for the talker
+  // speech frames buried under the noise weigh maskedWeight: no detector hears them, and
+  // forcing the network to call them speech teaches it to call the noise speech
   std::vector<float> rowWeight(tr.n(), 1.0f);
-  for (size_t t = 0; t < tr.n(); t++)
+  for (size_t t = 0; t < tr.n(); t++) {
     if (!tr.y[t] && (tr.kind[t] == VAD_MUSIC || tr.kind[t] == VAD_BABBLE)) rowWeight[t] = static_cast<float>(hardWeight);
+    if (tr.masked[t]) rowWeight[t] = static_cast<float>(maskedWeight);
+  }
   vad_mlp_train(net, tr.X.data(), tr.y.data(), rowWeight.data(), tr.n(), opts, rNet);
   const std::vector<float> *src[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
   for (int k = 0; k < 6; k++) fresh.a[k] = *src[k];
@@ -370,7 +382,7 @@ int main(int argc, char **argv) {
   prob[0] = probabilities(det, ho, fresh);
   if (haveOld) prob[1] = probabilities(det, ho, old);
   tally all[kDetectors], byKind[VAD_NOISE_KINDS][kDetectors], alone[VAD_NOISE_KINDS][kDetectors];
-  tally byBand[5][kDetectors], stationary[kDetectors], byDepth[4][kDetectors];
+  tally byBand[5][kDetectors], stationary[kDetectors], byDepth[4][kDetectors], masked[kDetectors];
   tally kindBand[VAD_NOISE_KINDS][3][kDetectors];
   for (size_t k = 0; k < ho.n(); k++) {
     const bool lab = ho.y[k] != 0;
@@ -382,6 +394,7 @@ int main(int argc, char **argv) {
       if (vad_noise_stationary(ho.kind[k])) stationary[d].add(lab, dec[d]);
       byBand[ho.snrBand[k] + 1][d].add(lab, dec[d]);
       if (lab) byDepth[ho.depth[k]][d].add(lab, dec[d]);
+      if (ho.masked[k]) masked[d].add(lab, dec[d]);
       if (ho.snrBand[k] >= 0 && ho.snrBand[k] < 3) kindBand[ho.kind[k]][ho.snrBand[k]][d].add(lab, dec[d]);
     }
   }
@@ -398,6 +411,7 @@ int main(int argc, char **argv) {
   static const char *const depths[4] = {"speech 0..10 dB", "speech 10..20 dB", "speech 20..30 dB",
                                         "speech 30..40 dB"};
   for (int b = 0; b < 4; b++) print_row(depths[b], byDepth[b], haveOld);
+  print_row("speech masked", masked, haveOld);
   std::printf("\nper noise kind and SNR band, new weights (old weights)\n");
   std::printf("  %-10s | %-27s | %-27s | %-27s\n", "", "SNR -5..5 FA  miss", "SNR 5..15 FA  miss", "SNR 15..30 FA  miss");
   for (int k = 0; k < VAD_NOISE_KINDS; k++) {
