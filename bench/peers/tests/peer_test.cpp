@@ -80,6 +80,23 @@ TEST(PeerRun, TwoMicrophonesTwoReferencesStayInTheirChannels) {
   }
 }
 
+// Verifies that WebRTC's optional settings reach the library: the "-ext" set-up (extended filter,
+// delay-agnostic mode) must give another output than the plain one. The library keys its options
+// by the address of a static in an inline template, so a copy of ours hidden from it would drop
+// every option without a word.
+TEST(PeerRun, WebrtcOptionsReachTheLibrary) {
+  const scene s = scene_make(4u, 4.0);
+  const int64_t n = static_cast<int64_t>(s.mic.size());
+  std::vector<int16_t> plain, ext;
+  std::string err;
+  peer_kind k;
+  peer_options o;
+  ASSERT_TRUE(peer_run(PEER_WEBRTC_NS, o, pcm16(s.mic), pcm16(s.ref), n, &plain, &err)) << err;
+  ASSERT_TRUE(peer_kind_parse("webrtc-ext", &k, &o));
+  ASSERT_TRUE(peer_run(k, o, pcm16(s.mic), pcm16(s.ref), n, &ext, &err)) << err;
+  EXPECT_NE(plain, ext);
+}
+
 // Verifies that options the peers cannot take are refused with a reason instead of reaching them.
 TEST(PeerRun, RefusesBadOptions) {
   struct {
