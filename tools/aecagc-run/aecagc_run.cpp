@@ -551,8 +551,8 @@ int finish_outputs(run &r, FILE *out, FILE *err) {
   const run_summary sum = run_summarise(env, r.fs, r.fed);
   if (!o.plot.empty() && !run_plot_svg(o.plot, env, r.fs, sum, r.name, &why)) return fail(err, why);
   if (!run_output_commit(&r.aec.file, &why) || !run_output_commit(&r.voip.file, &why)) {
-    if (!o.plot.empty()) unlink(o.plot.c_str());
-    unlink(r.aecPath.c_str());
+    if (!o.plot.empty()) run_output_remove(o.plot);
+    run_output_remove(r.aecPath);
     return fail(err, why);
   }
 

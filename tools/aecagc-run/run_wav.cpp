@@ -73,6 +73,11 @@ bool run_temp_commit(const std::string &tmp, const std::string &path, std::strin
   return true;
 }
 
+void run_output_remove(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+}
+
 bool run_output_open(run_output *out, const std::string &path, int rate, int channels, int bytesPerSample,
                      std::string *err) {
   out->path = path;

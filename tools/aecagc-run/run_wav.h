@@ -34,6 +34,7 @@ bool run_output_open(run_output *out, const std::string &path, int rate, int cha
 bool run_output_write(run_output *out, const int32_t *frames, int64_t n, std::string *err);
 bool run_output_commit(run_output *out, std::string *err);  // close and rename to the final name
 void run_output_abandon(run_output *out);                    // close and remove; accepts a closed output
+void run_output_remove(const std::string &path);             // unlink a finished file; never a device or FIFO
 
 // A file written under "<dir>/.<name>.XXXXXX" (mode 0666 less the umask), renamed on commit; an
 // existing device or FIFO is opened and written in place instead (tmp left empty).
