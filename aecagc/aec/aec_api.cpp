@@ -119,16 +119,21 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
   aecCfgDerive(cfg);
   // The archive is read again here; a text changed since the sizing must still be one that runs.
   if (aecCfgCheck(cfg, "AEC_API_SetMem_new") != 0) return createFail(0, nullptr, owned);
-  aec_fft_pair *fft = static_cast<aec_fft_pair *>(platform_calloc(1, sizeof(aec_fft_pair)));
-  if (fft != nullptr) fft->fwd = dspFftNew(cfg->fftSize, 0);
-  if (fft == nullptr || fft->fwd == nullptr) {
-    printf("KISS fft config alloc fail.\n");
-    return createFail(0, fft, owned);
-  }
-  fft->inv = dspFftNew(cfg->fftSize, 1);
-  if (fft->inv == nullptr) {
-    printf("KISS ifft config alloc fail.\n");
-    return createFail(0, fft, owned);
+  // Only the core transforms: a pass-through (no references) has no transform to set up, and
+  // its frame size need not be one a transform takes, as its sizing does not ask for one.
+  aec_fft_pair *fft = nullptr;
+  if (cfg->refChan > 0) {
+    fft = static_cast<aec_fft_pair *>(platform_calloc(1, sizeof(aec_fft_pair)));
+    if (fft != nullptr) fft->fwd = dspFftNew(cfg->fftSize, 0);
+    if (fft == nullptr || fft->fwd == nullptr) {
+      printf("KISS fft config alloc fail.\n");
+      return createFail(0, fft, owned);
+    }
+    fft->inv = dspFftNew(cfg->fftSize, 1);
+    if (fft->inv == nullptr) {
+      printf("KISS ifft config alloc fail.\n");
+      return createFail(0, fft, owned);
+    }
   }
   cfg->fft = fft;
 

@@ -51,25 +51,29 @@ TEST(AecApi, PassThroughOfAllChannelsIsByteForByte) {
 }
 
 // Verifies that without references the first micChan samples of every sample frame reach the
-// callback, for 16-bit and 3-byte samples.
+// callback, for 16-bit and 3-byte samples and for a frame size no transform could have (160
+// samples, 10 ms at 16 kHz): a pass-through runs no transform, so sizing and creation agree.
 TEST(AecApi, PassThroughKeepsTheMicrophoneChannels) {
   struct Case {
     const char *text;
-    int W, M, b;
+    int W, M, b, S;
   } cases[] = {
-      {"input = { refChan = 0; micChan = 1; wavChan = 8; }", 8, 1, 2},
-      {"input = { refChan = 0; micChan = 2; wavChan = 3; hdr = 1; }", 3, 2, 3},
+      {"input = { refChan = 0; micChan = 1; wavChan = 8; }", 8, 1, 2, 512},
+      {"input = { refChan = 0; micChan = 2; wavChan = 3; hdr = 1; }", 3, 2, 3, 512},
+      {"input = { refChan = 0; micChan = 1; wavChan = 2; } config = { frameShift = 160; }", 2, 1, 2, 160},
   };
   for (const Case &k : cases) {
-    aec_api *api = AEC_API_New(aecArchive(k.text).c_str());
+    const std::string path = aecArchive(k.text);
+    EXPECT_NE(AEC_API_MemSizeGet(path.c_str()), 0u) << k.text;
+    aec_api *api = AEC_API_New(path.c_str());
     ASSERT_NE(api, nullptr) << k.text;
     CallbackLog log;
     AEC_API_ProcFuncRegister(api, logCallback, &log);
     AecNoise noise(9);
-    const std::vector<uint8_t> pcm = noisePcm(noise, 512 * k.W, k.b, 1.0e6f);
+    const std::vector<uint8_t> pcm = noisePcm(noise, k.S * k.W, k.b, 1.0e6f);
     ASSERT_EQ(aecApiChannDataPartition(api, pcm.data(), static_cast<int>(pcm.size())), 0);
-    ASSERT_EQ(log.lastLen, 512 * k.M * k.b) << k.text;  // 1024 bytes for one 16-bit channel
-    for (int n = 0; n < 512; n++)
+    ASSERT_EQ(log.lastLen, k.S * k.M * k.b) << k.text;  // 1024 bytes for 512 samples of one 16-bit channel
+    for (int n = 0; n < k.S; n++)
       ASSERT_EQ(0, memcmp(log.last.data() + n * k.M * k.b, pcm.data() + n * k.W * k.b, k.M * k.b)) << n;
     AEC_API_Delete(api);
   }
