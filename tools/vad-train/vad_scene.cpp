@@ -318,6 +318,7 @@ static std::vector<float> street(size_t n, int fs, vad_rng &r) {
   unit_rms(v);
   for (double t = vad_range(r, -3.0, 1.0) * fs; t < n; t += vad_range(r, 1.5, 6.0) * fs) {
     const double dur = vad_range(r, 2.0, 6.0) * fs, peak = std::pow(10.0, vad_range(r, 0.0, 12.0) / 20.0);
+    if (t + dur <= 1.0) continue;  // passed before the scene starts
     const size_t a = static_cast<size_t>(std::max(0.0, t)), b = std::min(n, static_cast<size_t>(t + dur));
     if (a >= b) continue;
     std::vector<float> car(b - a);
