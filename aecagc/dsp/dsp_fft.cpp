@@ -93,8 +93,9 @@ DspFft *dspFftNew(uint32_t N, int inverse) {
   ok = st->cfg != nullptr;
 #elif defined(DSP_FFT_NE10)
   st->bins = static_cast<float *>(platform_malloc((N + 2) * sizeof(float)));
-  st->cfg = ne10_fft_alloc_r2c_float32(static_cast<ne10_int32_t>(N));
-  ok = st->bins != nullptr && st->cfg != nullptr;
+  // Ne10's plain C kernels corrupt the heap at 2 points; that size is computed here (below)
+  if (N > 2) st->cfg = ne10_fft_alloc_r2c_float32(static_cast<ne10_int32_t>(N));
+  ok = st->bins != nullptr && (N == 2 || st->cfg != nullptr);
 #else
   // av_malloc aligns to the widest vectors the build of libavutil knows
   st->bins = static_cast<float *>(av_malloc((N + 2) * sizeof(float)));
@@ -114,13 +115,16 @@ DspFft *dspFftNew(uint32_t N, int inverse) {
 void dspFftForward(DspFft *st, const float *x, float *X) {
 #if defined(DSP_FFT_KISS)
   kiss_fftr(st->cfg, x, reinterpret_cast<kiss_fft_cpx *>(X));
-#elif defined(DSP_FFT_NE10)
-  // the forward kernels read their input without writing it; the pointer is not const in Ne10
-  ne10Forward(reinterpret_cast<ne10_fft_cpx_float32_t *>(X), const_cast<float *>(x), st->cfg);
 #else
-  if (st->N == 2) {
+  if (st->N == 2) {  // X0 = x0 + x1, X1 = x0 - x1
     X[0] = x[0] + x[1];
     X[2] = x[0] - x[1];
+#if defined(DSP_FFT_NE10)
+  } else {
+    // the forward kernels read their input without writing it; the pointer is not const in Ne10
+    ne10Forward(reinterpret_cast<ne10_fft_cpx_float32_t *>(X), const_cast<float *>(x), st->cfg);
+  }
+#else
   } else if (aligned(st, x) && aligned(st, X)) {
     st->fn(st->ctx, X, const_cast<float *>(x), sizeof(float));  // only the inverse writes its input
   } else {
@@ -129,6 +133,7 @@ void dspFftForward(DspFft *st, const float *x, float *X) {
     st->fn(st->ctx, out, in, sizeof(float));
     memcpy(X, out, (st->N + 2) * sizeof(float));
   }
+#endif
 #endif
   X[1] = 0.0f;  // DC and Nyquist bins of a real signal are real
   X[st->N + 1] = 0.0f;
@@ -142,14 +147,16 @@ void dspFftInverse(DspFft *st, const float *X, float *x) {
   memcpy(st->bins, X, (N + 2) * sizeof(float));
   st->bins[1] = 0.0f;
   st->bins[N + 1] = 0.0f;
-#if defined(DSP_FFT_NE10)
-  ne10Inverse(x, reinterpret_cast<ne10_fft_cpx_float32_t *>(st->bins), st->cfg);
-  const float n = static_cast<float>(N);
-  for (uint32_t i = 0; i < N; i++) x[i] = x[i] * n;
-#else
-  if (N == 2) {
+  if (N == 2) {  // unscaled: x0 = X0 + X1, x1 = X0 - X1
     x[0] = X[0] + X[2];
     x[1] = X[0] - X[2];
+#if defined(DSP_FFT_NE10)
+  } else {
+    ne10Inverse(x, reinterpret_cast<ne10_fft_cpx_float32_t *>(st->bins), st->cfg);
+    const float n = static_cast<float>(N);
+    for (uint32_t i = 0; i < N; i++) x[i] = x[i] * n;
+  }
+#else
   } else if (aligned(st, x)) {
     st->fn(st->ctx, x, st->bins, sizeof(float));
   } else {
