@@ -29,9 +29,15 @@ esac
 scripts/install-deps.sh "${deps[@]}"
 jobs=$(nproc)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
-if [[ "$mode" == --tsan ]] && ! ctest --test-dir "$dir" -N -L tsan | grep -q 'Total Tests: [1-9]'; then
-  echo "$0 --tsan: no test is labelled tsan" >&2
-  exit 1
+targets=()
+if [[ "$mode" == --tsan ]]; then
+  # the labelled tests are known once configured; build just them (each test is its own target)
+  mapfile -t targets < <(ctest --test-dir "$dir" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [[ ${#targets[@]} -eq 0 ]]; then
+    echo "$0 --tsan: no test is labelled tsan" >&2
+    exit 1
+  fi
+  targets=(--target "${targets[@]}")
 fi
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"
