@@ -17,24 +17,28 @@ int64_t transform_clock_ns(void) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+namespace {
+// One wrapped call: counted always, timed only while g_transformTiming is set.
+template <class Call>
+void transform_tallied(int64_t *count, Call real) {
+  (*count)++;
+  if (!g_transformTiming) return real();
+  const int64_t t0 = transform_clock_ns();
+  real();
+  g_transforms.ns += transform_clock_ns() - t0;
+}
+}  // namespace
+
 extern "C" {
 void __real_dspFftForward(DspFft *st, const float *x, float *X);
 void __real_dspFftInverse(DspFft *st, const float *X, float *x);
 
 void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
-  g_transforms.forward++;
-  if (!g_transformTiming) return __real_dspFftForward(st, x, X);
-  const int64_t t0 = transform_clock_ns();
-  __real_dspFftForward(st, x, X);
-  g_transforms.ns += transform_clock_ns() - t0;
+  transform_tallied(&g_transforms.forward, [&] { __real_dspFftForward(st, x, X); });
 }
 
 void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
-  g_transforms.inverse++;
-  if (!g_transformTiming) return __real_dspFftInverse(st, X, x);
-  const int64_t t0 = transform_clock_ns();
-  __real_dspFftInverse(st, X, x);
-  g_transforms.ns += transform_clock_ns() - t0;
+  transform_tallied(&g_transforms.inverse, [&] { __real_dspFftInverse(st, X, x); });
 }
 }
 
