@@ -67,6 +67,17 @@ inline bool fuzz_read_file(const std::string &path, std::string *out) {
   return true;
 }
 
+// Checks what a lub decoder returned (rc 0 with a malloc'd chunk of at least one byte, or -1)
+// and moves the chunk into *chunk; true when it gave one.
+inline bool fuzz_take_chunk(int rc, uint8_t *c, int32_t len, std::string *chunk) {
+  FUZZ_CHECK(rc == 0 || rc == -1);
+  if (rc != 0) return false;
+  FUZZ_CHECK(c != nullptr && len >= 1);
+  chunk->assign(reinterpret_cast<char *>(c), static_cast<size_t>(len));
+  free(c);
+  return true;
+}
+
 // Names in a folder other than . and ..; a folder that cannot be opened gives one odd name.
 inline std::vector<std::string> fuzz_listing(const std::string &dir) {
   std::vector<std::string> names;

@@ -58,12 +58,7 @@ bool lookup(const std::string &path, const std::string &name, std::string *chunk
   uint8_t *c = nullptr;
   int32_t len = -1;
   const int rc = lub_lookup(path.c_str(), name.data(), name.size(), kestrix_default_key, &c, &len);
-  FUZZ_CHECK(rc == 0 || rc == -1);
-  if (rc != 0) return false;
-  FUZZ_CHECK(c != nullptr && len >= 1);
-  chunk->assign(reinterpret_cast<char *>(c), static_cast<size_t>(len));
-  free(c);
-  return true;
+  return fuzz_take_chunk(rc, c, len, chunk);
 }
 
 // Whether Lua compiles the chunk, as the searcher does.

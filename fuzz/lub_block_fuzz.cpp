@@ -32,12 +32,7 @@ bool decode(const std::string &block, std::string *chunk) {
   int32_t len = -1;
   const int rc = lub_block_decode(reinterpret_cast<const uint8_t *>(block.data()), static_cast<int32_t>(block.size()),
                                   kestrix_default_key, &c, &len);
-  FUZZ_CHECK(rc == 0 || rc == -1);
-  if (rc != 0) return false;
-  FUZZ_CHECK(c != nullptr && len >= 1);
-  chunk->assign(reinterpret_cast<char *>(c), static_cast<size_t>(len));
-  free(c);
-  return true;
+  return fuzz_take_chunk(rc, c, len, chunk);
 }
 
 }  // namespace
