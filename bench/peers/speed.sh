@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAECAGC_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)" --target peers_speed >/dev/null
 exec build/bench/peers/peers_speed "$@"
