@@ -139,9 +139,9 @@ void AEC_Feed(aec_core *core, const float *in) {
   // Channel 0's filter writes its error power |E|^2 into slot w and flips w on every frame; the
   // regulariser reads slot r, which flips on every frame but the first after creation or reset,
   // so frame t reads the power of frame t - 1 (frame 0 reads slot 0 as it stands).
+  if (!core->firstFrame) cfg->miu = cfg->miuTrack;  // the configured miu only bootstraps
   uint8_t adapt;
   if (!cfg->refVadFlag) {
-    if (!core->firstFrame) cfg->miu = cfg->miuTrack;  // the configured miu only bootstraps
     AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
     if (!core->firstFrame) F0->powerR ^= 1u;
     AEC_RMATRIX_Shift(rm);
@@ -149,7 +149,6 @@ void AEC_Feed(aec_core *core, const float *in) {
     adapt = 1;
   } else {
     adapt = rm->refActive;
-    if (!core->firstFrame) cfg->miu = cfg->miuTrack;  // the configured miu only bootstraps
     if (adapt) {
       AEC_RMATRIX_Regularize(rm, F0->power + F0->powerR * N);
       if (!core->firstFrame) F0->powerR ^= 1u;
