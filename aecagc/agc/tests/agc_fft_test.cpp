@@ -1,13 +1,15 @@
-// Tests of the gain controller's real transform: the three conventions the core and the
-// detector rely on, against a plain double-precision DFT.
+// Tests of the gain controller's real transform: the conventions the core and the detector rely
+// on, on top of the shared layer's unscaled pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "agc/agc_fft.h"
+#include "dsp/dsp_fft.h"
 
 static std::vector<float> noise(uint32_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -17,31 +19,25 @@ static std::vector<float> noise(uint32_t n, unsigned seed) {
   return x;
 }
 
-// Verifies that the forward transform gives the unscaled DFT in bins 0 .. N/2, with exactly
-// real DC and Nyquist bins, to within float rounding (SNR above 110 dB against double).
-TEST(AgcFft, ForwardIsUnscaledDftOfHalfSpectrum) {
+// Verifies that the forward transform is the shared layer's unscaled forward, bit for bit: the
+// layer's own tests pin that one against a double-precision DFT, with exactly real DC and Nyquist
+// bins, so the gain controller's core and detector see the unscaled DFT of bins 0 .. N/2.
+TEST(AgcFft, ForwardIsTheSharedUnscaledForward) {
   for (uint32_t N : {2u, 8u, 64u, 512u, 1024u}) {
     SCOPED_TRACE(N);
     AgcFft *st = agcFftNew(N);
+    DspFft *ref = dspFftNew(N, 0);
     ASSERT_NE(st, nullptr);
+    ASSERT_NE(ref, nullptr);
     EXPECT_EQ(agcFftPoints(st), N);
     const std::vector<float> x = noise(N, 7 + N);
-    std::vector<float> X(2 * N, std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> X(2 * N, std::numeric_limits<float>::quiet_NaN()), R(N + 2);
     agcFftForward(st, x.data(), X.data());
-    double sig = 0, err = 0;
-    for (uint32_t k = 0; k <= N / 2; k++) {
-      double re = 0, im = 0;
-      for (uint32_t n = 0; n < N; n++) {
-        const double ph = -2.0 * M_PI * static_cast<double>(k) * n / N;
-        re += x[n] * std::cos(ph);
-        im += x[n] * std::sin(ph);
-      }
-      sig += re * re + im * im;
-      err += (X[2 * k] - re) * (X[2 * k] - re) + (X[2 * k + 1] - im) * (X[2 * k + 1] - im);
-    }
-    EXPECT_GT(10.0 * std::log10(sig / err), 110.0);
+    dspFftForward(ref, x.data(), R.data());
+    EXPECT_TRUE(std::equal(R.begin(), R.end(), X.begin()));
     EXPECT_EQ(X[1], 0.0f);
     EXPECT_EQ(X[N + 1], 0.0f);
+    dspFftDelete(ref);
     agcFftDelete(st);
   }
 }
