@@ -34,13 +34,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scene_corpus.h"
 #include "scene_eval.h"
+#include "tool_file.h"
 
 #ifndef AECAGC_TUNE_BASE
 #define AECAGC_TUNE_BASE "aec.cfg"
@@ -240,15 +240,6 @@ bool better(const job &J, const figures &a, const figures &b) {
   return merit(J, a) > merit(J, b);
 }
 
-bool read_text(const std::string &path, std::string *t) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *t = ss.str();
-  return true;
-}
-
 // Sidecars named directly or found in folders, sorted for a stable order.
 void collect(const std::string &path, std::vector<std::string> *out) {
   DIR *d = opendir(path.c_str());
@@ -307,7 +298,7 @@ int main(int argc, char **argv) {
     fputs(usage, stderr);
     return 2;
   }
-  if (!read_text(basePath, &J.base)) {
+  if (read_file(basePath.c_str(), &J.base) != nullptr) {
     fprintf(stderr, "aecagc-tune: cannot read %s\n", basePath.c_str());
     return 1;
   }
