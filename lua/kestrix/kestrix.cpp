@@ -13,6 +13,7 @@ extern "C" {
 
 #include "kestrix_key.h"
 #include "lub_archive.h"
+#include "toolkit/reg_file.h"
 
 static const size_t kKeyLen = 16;
 
@@ -48,7 +49,9 @@ static int kestrix_searcher(lua_State *L) {
     lua_pushlstring(L, p, static_cast<size_t>(end - p));
     p = end;
     const char *file = lua_tostring(L, -1);
-    FILE *f = fopen(file, "rb");
+    /* a FIFO, device or folder on the path is passed over like a missing file: opening a FIFO
+       with fopen would wait for a writer and hang require */
+    FILE *f = reg_file_open(file);
     if (f == nullptr) {
       lua_pop(L, 1);
       continue;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "lub_block.h"
+#include "toolkit/reg_file.h"
 
 static const int32_t kPrehead = 20;
 static const size_t kMaxName = 1018;  // name + "/init" + terminator within 1024 bytes
@@ -132,7 +133,7 @@ int lub_lookup(const char *path, const char *name, size_t name_len, const uint8_
   const size_t len_b = name_len + 5;
 
   std::lock_guard<std::mutex> hold(lookup_mutex);
-  FILE *f = fopen(path, "rb");
+  FILE *f = reg_file_open(path);  /* never waits on a FIFO; only a regular file is read */
   if (f == nullptr) {
     printf("open file %s failed.", path);
     return -1;

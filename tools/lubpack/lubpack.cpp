@@ -19,6 +19,7 @@
 #include "kestrix_key.h"
 #include "lub_archive.h"
 #include "lub_writer.h"
+#include "toolkit/reg_file.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ static int build(const char *archive, const char *dir, const uint8_t key[16]) {
 }
 
 static int list(const char *archive, const uint8_t key[16]) {
-  FILE *f = fopen(archive, "rb");
+  FILE *f = reg_file_open(archive);
   if (f == nullptr) {
     fprintf(stderr, "lubpack: %s: cannot open\n", archive);
     return 1;

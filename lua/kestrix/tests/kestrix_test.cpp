@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,5 +98,29 @@ TEST(KestrixModule, StatesOnThreadsShareOneArchive) {
   }
   for (std::thread &th : threads) th.join();
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(errors[t], "") << "thread " << t;
+  remove(archive.c_str());
+}
+
+// Verifies that a FIFO, a folder and a device on kestrix.path are passed over like missing files
+// and the archive after them still loads: opening the FIFO as a file would wait for a writer, so a
+// wrong searcher hangs here.
+TEST(KestrixModule, PathEntriesThatAreNotFilesArePassedOver) {
+  const std::string text = "return 'found'\n";
+  const lub_entry entry{"mod/found", reinterpret_cast<const uint8_t *>(text.data()),
+                        static_cast<int32_t>(text.size())};
+  const std::string base = testing::TempDir() + "kestrix_path_" + std::to_string(getpid());
+  const std::string archive = base + ".lub", fifo = base + ".fifo";
+  ASSERT_EQ(lub_archive_write(archive.c_str(), &entry, 1, kestrix_default_key), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  lua_State *L = new_state(archive);
+  lua_pushstring(L, fifo.c_str());
+  lua_setglobal(L, "FIFO");
+  EXPECT_EQ(run(L, R"(
+    require "kestrix"
+    kestrix.path = FIFO .. ";/tmp;/dev/zero;" .. ARCHIVE
+    assert(require("mod.found") == "found", "the archive after them")
+  )"), "");
+  lua_close(L);
+  remove(fifo.c_str());
   remove(archive.c_str());
 }

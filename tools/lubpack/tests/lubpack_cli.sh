@@ -29,4 +29,7 @@ expect_fail prehead.lub "another key (prehead bcc failed.)"
 head -c 10 good.lub > cut.lub
 expect_fail cut.lub "built with another key"
 expect_fail missing.lub "cannot open"
+# a FIFO without a writer is refused at once instead of waiting for one (the test hangs if not)
+mkfifo pipe.lub
+expect_fail pipe.lub "cannot open"
 echo "lubpack tool: all checks passed"
