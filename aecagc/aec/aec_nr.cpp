@@ -66,29 +66,26 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
   const uint32_t n = nr->frameCount;
   for (int k = 0; k < K; ++k) P[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
 
+  // The passes below write every branch as a select between values computed on safe operands,
+  // so that they vectorise; each selected value is the one the branch would compute.
   if (nr->started) {
     const bool windowEnd = (n % cfg->nrMcraL) == 0;
+    const float as1 = 1.f - as, ap1 = 1.f - ap, ad1 = 1.f - ad;
     for (int k = 0; k < K; ++k) {
       // S = as*S + (1 - as)*P: recursively smoothed noisy power. S, p and lambdaD decay through
       // silence; below FLT_MIN they become 0 (the minima follow S).
-      S[k] = dspFlushSubnormal(as * S[k] + (1.f - as) * P[k]);
+      const float s = dspFlushSubnormal(as * S[k] + as1 * P[k]);
+      S[k] = s;
       // Smin follows the running minimum of S; at the end of every window of nrMcraL frames it
       // restarts from the minimum of that window, which forgets minima older than one window.
-      if (!windowEnd) {
-        if (S[k] < Smin[k]) Smin[k] = S[k];
-        if (S[k] < Stmp[k]) Stmp[k] = S[k];
-      } else {
-        Smin[k] = Stmp[k] < S[k] ? Stmp[k] : S[k];
-        Stmp[k] = S[k];
-      }
+      const float smin = windowEnd ? (Stmp[k] < s ? Stmp[k] : s) : (s < Smin[k] ? s : Smin[k]);
+      Smin[k] = smin;
+      Stmp[k] = windowEnd ? s : (s < Stmp[k] ? s : Stmp[k]);
       // speech presence p = ap*p + (1 - ap)*[S/Smin > delta]
-      if (S[k] / Smin[k] > delta) {
-        p[k] = ap * p[k] + (1.f - ap);
-      } else {
-        p[k] = dspFlushSubnormal(ap * p[k]);
-      }
+      const float pk = s / smin > delta ? ap * p[k] + ap1 : dspFlushSubnormal(ap * p[k]);
+      p[k] = pk;
       // lambdaD = a*lambdaD + (1 - a)*P with a = ad + (1 - ad)*p: frozen while speech is present
-      const float a = ad + (1.f - ad) * p[k];
+      const float a = ad + ad1 * pk;
       lambdaD[k] = dspFlushSubnormal(a * lambdaD[k] + (1.f - a) * P[k]);
     }
   } else {
@@ -101,32 +98,41 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
     }
   }
 
-  for (int k = 0; k < K; ++k) {
-    // posterior SNR r = P / lambdaD, clipped to 40; q = max(r - 1, 0) is its instantaneous
-    // a-priori estimate. A bin with no noise estimate (r infinite or 0/0) takes the clip.
-    float r = P[k] / lambdaD[k];
-    float q;
-    if (r < 40.f) {
-      q = r > 1.f ? r - 1.f : 0.f;
-    } else {
-      r = 40.f;
-      q = 39.f;
+  // gain in chunks of bins: the Wiener gain L and the gain factor's argument, then the factor,
+  // then the product on E (L and the factor live on the stack)
+  enum { kChunk = 64 };
+  float Lw[kChunk], G[kChunk];
+  const float xiFirst = 1.f - Gn;  // neutral previous-output term of the first frame
+  const bool started = nr->started != 0;
+  for (int k0 = 0; k0 < K; k0 += kChunk) {
+    const int m = K - k0 < kChunk ? K - k0 : kChunk;
+    for (int j = 0; j < m; ++j) {
+      const int k = k0 + j;
+      // posterior SNR r = P / lambdaD, clipped to 40; q = max(r - 1, 0) is its instantaneous
+      // a-priori estimate. A bin with no noise estimate (r infinite or 0/0) takes the clip.
+      const float r0 = P[k] / lambdaD[k];
+      const bool unclipped = r0 < 40.f;
+      const float r = unclipped ? r0 : 40.f;
+      const float q0 = r0 > 1.f ? r0 - 1.f : 0.f;
+      const float q = unclipped ? q0 : 39.f;
+      // decision-directed a-priori SNR (Ephraim and Malah): xi = (1 - Gn)*H/lambdaD + Gn*q, at
+      // least xin (which also replaces the 0/0 of a silent, noiseless bin), with a neutral
+      // previous-output term 1 and no lower bound on the first frame
+      const float xiDd = (1.f - Gn) * H[k] / lambdaD[k] + Gn * q;
+      const float xiLo = xiDd > xin ? xiDd : xin, xi0 = xiFirst + Gn * q;
+      const float xi = started ? xiLo : xi0;
+      Lw[j] = xi / (xi + 1.f);
+      G[j] = r * Lw[j];
     }
-    // decision-directed a-priori SNR (Ephraim and Malah): xi = (1 - Gn)*H/lambdaD + Gn*q, with
-    // a neutral previous-output term 1 on the first frame
-    float xi;
-    if (nr->started) {
-      xi = (1.f - Gn) * H[k] / lambdaD[k] + Gn * q;
-      if (!(xi > xin)) xi = xin;  // also replaces the 0/0 of a silent, noiseless bin
-    } else {
-      xi = (1.f - Gn) + Gn * q;
-    }
+    aecGainFactorBlock(G, G, m);
     // Wiener gain L = xi / (xi + 1) corrected by the gain factor at v = r*L; floored, no ceiling
-    const float L = xi / (xi + 1.f);
-    float g = L * aecGainFactorInline(r * L);
-    if (!(g > gmin)) g = gmin;
-    nr->out[2 * k] = g * E[2 * k];
-    nr->out[2 * k + 1] = g * E[2 * k + 1];
+    for (int j = 0; j < m; ++j) {
+      const int k = k0 + j;
+      const float g0 = Lw[j] * G[j];
+      const float g = g0 > gmin ? g0 : gmin;
+      nr->out[2 * k] = g * E[2 * k];
+      nr->out[2 * k + 1] = g * E[2 * k + 1];
+    }
   }
   nr->started = 1;
 }

@@ -9,6 +9,7 @@
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_pcm.h"
 #include "dsp/dsp_subnormal.h"
+#include "dsp/dsp_window.h"
 
 // Byte sizes of the buffers of one post-filter: N = 2S floats, K = S + 1 bins.
 static uint32_t nFloats(const aec_cfg *cfg) { return mem_align8(4u * 2u * cfg->frameShift); }
@@ -95,96 +96,129 @@ aec_pfilter *AEC_PFILTER_New(int index, const aec_cfg *cfg, aec_mem_locator *loc
   return pf;
 }
 
+// The per-bin passes of a frame. Each writes every branch as a select between values computed
+// on safe operands, and takes its arrays restrict-qualified (they are distinct buffers of the
+// post-filter), so that it vectorises; each selected value is the one the branch would compute.
+
+// |X[k]|^2 of a K-bin spectrum
+static void binPower(float *__restrict P, const float *__restrict X, int K) {
+  for (int k = 0; k < K; ++k) P[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+}
+
+// First-order recursive smoothing with beta: Sey of conj(E)*Y, Syy of |Y|^2 (Pyy), See of
+// |E|^2; decaying through silence, each becomes 0 below FLT_MIN. Sey2 = |Sey|^2.
+static void smoothSpectra(float *__restrict Sey, float *__restrict Syy, float *__restrict See, float *__restrict Sey2,
+                          const float *__restrict E, const float *__restrict Y, const float *__restrict Pyy,
+                          float beta, int K) {
+  const float b1 = 1.f - beta;
+  for (int k = 0; k < K; ++k) {
+    const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
+    const float SeyR = dspFlushSubnormal(beta * Sey[2 * k] + b1 * (Er * Yr + Ei * Yi));
+    const float SeyI = dspFlushSubnormal(beta * Sey[2 * k + 1] + b1 * (Er * Yi - Ei * Yr));
+    Sey[2 * k] = SeyR;
+    Sey[2 * k + 1] = SeyI;
+    Syy[k] = dspFlushSubnormal(beta * Syy[k] + b1 * Pyy[k]);
+    See[k] = dspFlushSubnormal(beta * See[k] + b1 * (Er * Er + Ei * Ei));
+    Sey2[k] = SeyR * SeyR + SeyI * SeyI;
+  }
+}
+
+// Coherence gain, residual echo, posterior SNR and the Wiener gain L of the a-priori SNR, with
+// the gain factor's argument v = post * L. Sey2 and v may not be the same array.
+static void suppressionGain(float *__restrict Gc, float *__restrict A, float *__restrict post, float *__restrict Lw,
+                            float *__restrict v, const float *__restrict Syy, const float *__restrict See,
+                            const float *__restrict Sey2, const float *__restrict Pyy, const float *__restrict V,
+                            const float *__restrict H, const aec_cfg *cfg, int K) {
+  const float Gamma = cfg->gamma, xiMin = cfg->priorMin, leak = cfg->leakFactor;
+  const float floorA = cfg->residualEchoFloor;
+  for (int k = 0; k < K; ++k) {
+    const float syy = Syy[k], see = See[k];
+    // coherence gain Gc = leak * min(See/Syy, 1) * |Sey| / sqrt(Syy*See), at most 1; 1 while
+    // either power is still negligible
+    const bool ratioOne = (syy < 1.0e-20f) | (fabsf(syy) < fabsf(see));
+    const float q = fabsf(see / (ratioOne ? 1.f : syy));
+    const float ratio = ratioOne ? 1.f : q;
+    const float SyySee = syy * see;
+    const bool gcOne = SyySee < 1.0e-20f;
+    const float g = leak * ratio * sqrtf(Sey2[k]) / sqrtf(gcOne ? 1.f : SyySee);
+    const float gc = g > 1.f ? 1.f : g;
+    Gc[k] = gcOne ? 1.f : gc;
+
+    // residual echo plus floor; posterior SNR of the noisy error power against it, at most 40
+    const float a = floorA + Pyy[k] * Gc[k];
+    A[k] = a;
+    const bool unclipped = V[k] <= 40.f * a;
+    const float snr = V[k] / (unclipped ? a : 1.f);
+    post[k] = unclipped ? snr : 40.f;
+
+    // decision-directed a-priori SNR (Ephraim and Malah):
+    // xi = (1 - Gamma)*H/A + Gamma*max(post - 1, 0), at least xiMin; Wiener gain L = xi/(xi + 1)
+    float xi = (1.f - Gamma) * H[k] / a + Gamma * (post[k] > 1.f ? post[k] - 1.f : 0.f);
+    xi = xi <= xiMin ? xiMin : xi;
+    Lw[k] = xi / (xi + 1.f);
+    v[k] = post[k] * Lw[k];
+  }
+}
+
+// g = L * aecGainFactor(post * L), at most 1, on E; S^ = g E goes to E and to the spectrum for
+// synthesis Sh, and H = |S^|^2 is kept for the next frame
+static void applyGain(float *__restrict E, float *__restrict Sh, float *__restrict H, const float *__restrict Lw,
+                      const float *__restrict G, int K) {
+  for (int k = 0; k < K; ++k) {
+    const float g = Lw[k] * G[k];
+    const float gk = g > 1.f ? 1.f : g;
+    const float Sr = gk * E[2 * k], Si = gk * E[2 * k + 1];
+    E[2 * k] = Sr;
+    E[2 * k + 1] = Si;
+    Sh[2 * k] = Sr;
+    Sh[2 * k + 1] = Si;
+    H[k] = Sr * Sr + Si * Si;
+  }
+}
+
+// Q[n] = tail[n] + w[n] l[n] c; tail[n] = w[S + n] l[S + n] c: the weighted overlap-add of the
+// older and the newer half of the unscaled inverse l, c = 1/N restoring the scale
+static void overlapAdd(float *__restrict Q, float *__restrict tail, const float *__restrict w,
+                       const float *__restrict l, float c, int S) {
+  for (int n = 0; n < S; ++n) {
+    Q[n] = tail[n] + w[n] * l[n] * c;
+    tail[n] = w[S + n] * l[S + n] * c;
+  }
+}
+
 void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
   const aec_cfg *cfg = pf->cfg;
   const int S = cfg->frameShift, K = S + 1;
   const float *w = cfg->window;
-  const float beta = cfg->eeCohenLambdaFrame;  // per-frame smoothing factor 1 - S / (fs * tau)
-  const float Gamma = cfg->gamma, xiMin = cfg->priorMin, leak = cfg->leakFactor;
-  const float floorA = cfg->residualEchoFloor;
-  float *E = pf->E, *Y = pf->Y, *V = pf->V, *Pyy = pf->echoPower, *H = pf->H;
-  float *See = pf->See, *Syy = pf->Syy, *Sey = pf->Sey, *Gc = pf->Gc, *A = pf->A, *post = pf->post;
+  float *E = pf->E, *Y = pf->Y;
+  float *Lw = pf->fftOut, *G = pf->fftOut + K;  // per-bin Wiener gain and gain factor of this frame
 
   // analysis over the previous and the current frame, both weighted by the window's halves
-  for (int n = 0; n < S; ++n) {
-    pf->errBlock[n] = w[n] * pf->prevError[n];
-    pf->errBlock[S + n] = w[S + n] * e[n];
-    pf->prevError[n] = e[n];
-    pf->echoBlock[n] = w[n] * pf->prevEcho[n];
-    pf->echoBlock[S + n] = w[S + n] * y[n];
-    pf->prevEcho[n] = y[n];
-  }
-  dspFftForward(pf->fft->fwd, pf->errBlock, pf->fftOut);
-  memcpy(E, pf->fftOut, 8u * K);
-  dspFftForward(pf->fft->fwd, pf->echoBlock, pf->fftOut);
-  memcpy(Y, pf->fftOut, 8u * K);
-
-  for (int k = 0; k < K; ++k) {
-    V[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
-    Pyy[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
-  }
+  aecWindowBlock(pf->errBlock, w, pf->prevError, e, S);
+  aecWindowBlock(pf->echoBlock, w, pf->prevEcho, y, S);
+  dspFftForward(pf->fft->fwd, pf->errBlock, E);
+  dspFftForward(pf->fft->fwd, pf->echoBlock, Y);
+  binPower(pf->V, E, K);
+  binPower(pf->echoPower, Y, K);
 
   // the noise reducer works on E; V keeps the noisy power for the posterior SNR
   if (pf->nr != nullptr) {
-    AEC_NR_Proc(pf->nr, E, H);
+    AEC_NR_Proc(pf->nr, E, pf->H);
     memcpy(E, pf->nr->out, 8u * K);
   }
 
-  for (int k = 0; k < K; ++k) {
-    const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
-    // first-order recursive smoothing with beta: Sey of conj(E)*Y, Syy of |Y|^2, See of |E|^2;
-    // decaying through silence, each becomes 0 below FLT_MIN
-    Sey[2 * k] = dspFlushSubnormal(beta * Sey[2 * k] + (1.f - beta) * (Er * Yr + Ei * Yi));
-    Sey[2 * k + 1] = dspFlushSubnormal(beta * Sey[2 * k + 1] + (1.f - beta) * (Er * Yi - Ei * Yr));
-    Syy[k] = dspFlushSubnormal(beta * Syy[k] + (1.f - beta) * Pyy[k]);
-    See[k] = dspFlushSubnormal(beta * See[k] + (1.f - beta) * (Er * Er + Ei * Ei));
+  // G holds the gain factor's argument post * L, then the factor; |Sey|^2 waits in resynth
+  float *Sey2 = pf->resynth;
+  smoothSpectra(pf->Sey, pf->Syy, pf->See, Sey2, E, Y, pf->echoPower, cfg->eeCohenLambdaFrame, K);
+  suppressionGain(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K);
+  aecGainFactorBlock(G, G, K);
+  applyGain(E, pf->synth, pf->H, Lw, G, K);
 
-    // coherence gain Gc = leak * min(See/Syy, 1) * |Sey| / sqrt(Syy*See), at most 1; 1 while
-    // either power is still negligible
-    float ratio;
-    if (Syy[k] < 1.0e-20f || fabsf(Syy[k]) < fabsf(See[k])) {
-      ratio = 1.f;
-    } else {
-      ratio = fabsf(See[k] / Syy[k]);
-    }
-    const float SyySee = Syy[k] * See[k];
-    if (SyySee < 1.0e-20f) {
-      Gc[k] = 1.f;
-    } else {
-      const float absSey = sqrtf(Sey[2 * k] * Sey[2 * k] + Sey[2 * k + 1] * Sey[2 * k + 1]);
-      const float g = leak * ratio * absSey / sqrtf(SyySee);
-      Gc[k] = g > 1.f ? 1.f : g;
-    }
-
-    // residual echo plus floor; posterior SNR of the noisy error power against it, at most 40
-    A[k] = floorA + Pyy[k] * Gc[k];
-    post[k] = V[k] <= 40.f * A[k] ? V[k] / A[k] : 40.f;
-
-    // decision-directed a-priori SNR (Ephraim and Malah):
-    // xi = (1 - Gamma)*H/A + Gamma*max(post - 1, 0), at least xiMin
-    float xi = (1.f - Gamma) * H[k] / A[k] + Gamma * (post[k] > 1.f ? post[k] - 1.f : 0.f);
-    if (xi <= xiMin) xi = xiMin;
-    const float L = xi / (xi + 1.f);
-    float g = L * aecGainFactorInline(post[k] * L);
-    if (g > 1.f) g = 1.f;
-    E[2 * k] = g * Er;
-    E[2 * k + 1] = g * Ei;
-    H[k] = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
-  }
-  memcpy(pf->synth, E, 8u * K);
-
-  // unscaled inverse transform; c = 1/N restores the scale, the window's halves weight the
-  // overlap-add of the older and the newer half
   dspFftInverse(pf->fft->inv, pf->synth, pf->errBlock);
-  const float c = static_cast<float>(1.0 / cfg->fftSize2);
-  const float *l = pf->errBlock;
-  float *Q = pf->resynth;
-  for (int n = 0; n < S; ++n) {
-    Q[n] = pf->tail[n] + w[n] * l[n] * c;
-    pf->tail[n] = w[S + n] * l[S + n] * c;
-  }
+  overlapAdd(pf->resynth, pf->tail, w, pf->errBlock, static_cast<float>(1.0 / cfg->fftSize2), S);
 
   // de-emphasis z[n] = Q[n] + a*z[n-1] undoes the inputs' pre-emphasis
+  const float *Q = pf->resynth;
   if (cfg->preemphFlag) {
     const float a = cfg->preemph;
     float z = pf->deemphState;

@@ -39,7 +39,8 @@ typedef struct aec_pfilter {
   float *A;             /* share, K: residual echo power plus floor */
   float *V;             /* share, K: |E[k]|^2 before noise reduction */
   float *echoPower;     /* share, K: |Y[k]|^2 */
-  float *fftOut;        /* share, N complex (K used): forward transform output */
+  float *fftOut;        /* share, N complex: the gain pass's scratch, the Wiener gain L (K) then the
+                           gain factor (K); the forward transforms write E and Y directly */
   float *E;             /* share, K complex: error spectrum, then the enhanced spectrum S^ */
   float *synth;         /* share, N complex (K used): S^ for the inverse transform */
   float *Y;             /* share, K complex: echo spectrum */

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dsp/dsp_window.h"
+
 static const char kNewName[] = "AEC_VAD_New";
 
 uint32_t AEC_VAD_LocMemSizeGet(const aec_cfg *cfg) {
@@ -57,11 +59,7 @@ void AEC_VAD_Proc(aec_vad *v, const float *d, const kiss_fft_cpx *Shat, const fl
   const float *w = cfg->window;
 
   // Windowed [previous, current] microphone block, the same analysis as the post-filter's.
-  for (uint32_t n = 0; n < S; n++) {
-    v->block[n] = w[n] * v->prev[n];
-    v->block[S + n] = w[S + n] * d[n];
-    v->prev[n] = d[n];
-  }
+  aecWindowBlock(v->block, w, v->prev, d, static_cast<int>(S));
   dspFftForward(v->fft->fwd, v->block, reinterpret_cast<float *>(v->D));
   for (uint32_t k = 0; k < K; k++) {
     v->Ps[k] = Shat[k].r * Shat[k].r + Shat[k].i * Shat[k].i;

@@ -1,3 +1,38 @@
 #include "dsp/dsp_gain_factor.h"
 
 float aecGainFactor(float v) { return aecGainFactorInline(v); }
+
+// The branches of aecGainFactorInline as selects: every bin computes both the table branch on a
+// safe argument (0 outside [0, 9.5)) and the tail on a safe divisor (1 below 9.5), then picks.
+// For v in [0, 9.5) the table branch runs the same operations on the same value, and there
+// (int)(2v) is floor(2v), so each result is the scalar one. The table look-up is a pass of its
+// own over a chunk (two reads per bin, which no vector unit of the baseline ISA gathers), so the
+// arithmetic before and after it vectorises; the chunk lives on the stack.
+void aecGainFactorBlock(const float *v, float *G, int n) {
+  enum { kChunk = 64 };
+  float t[kChunk], lo[kChunk], hi[kChunk];
+  int idx[kChunk];
+  for (int k0 = 0; k0 < n; k0 += kChunk) {
+    const int m = n - k0 < kChunk ? n - k0 : kChunk;
+    const float *x = v + k0;
+    for (int k = 0; k < m; ++k) {
+      const bool table = (x[k] >= 0.f) & (x[k] < 9.5f);  // false for not a number
+      const float v2 = 2.f * (table ? x[k] : 0.f);
+      idx[k] = static_cast<int>(v2);
+      t[k] = v2 - static_cast<float>(idx[k]);
+    }
+    for (int k = 0; k < m; ++k) {
+      lo[k] = kAecGainTable[idx[k]];
+      hi[k] = kAecGainTable[idx[k] + 1];
+    }
+    for (int k = 0; k < m; ++k) {
+      const float u = x[k];
+      const bool table = (u >= 0.f) & (u < 9.5f), tail = u >= 9.5f;
+      const float us = table ? u : 0.f, ud = tail ? u : 1.f;
+      const float gTable = ((1.f - t[k]) * lo[k] + t[k] * hi[k]) / sqrtf(us + 0.0001f);
+      const float gTail = 1.f + 0.1296f / ud;
+      const float gOut = tail ? gTail : 1.f;
+      G[k0 + k] = table ? gTable : gOut;
+    }
+  }
+}

@@ -9,6 +9,10 @@ extern "C" {
 // Factor applied to the Wiener gain L = xi / (xi + 1) at v = post * L: 1 for v < 0, a table
 // interpolated at half steps over sqrt(v + 0.0001) below 9.5, and 1 + 0.1296 / v from 9.5 on.
 float aecGainFactor(float v);
+// G[k] = aecGainFactor(v[k]) for k < n, bit for bit, in a form the compiler vectorises (the
+// per-bin loops of the post-filter and the noise reducers call it once per frame). v and G may
+// be the same array.
+void aecGainFactorBlock(const float *v, float *G, int n);
 }
 
 // T[i] holds the factor's numerator at v = i / 2. The interpolation reads T[i + 1] only for

@@ -1,7 +1,9 @@
 #include "dsp/dsp_gain_factor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,24 @@ TEST(AecGainFactor, ContinuousAndFallingAcrossBranches) {
     prev = g;
   }
   EXPECT_GT(prev, 1.f);
+}
+
+// Verifies that the block form gives the scalar factor bit for bit, in place and not, across
+// the table, both branch boundaries (9.5 and 0, with their neighbouring floats), the tail and
+// the arguments outside the domain, over a length that is not a multiple of its chunk.
+TEST(AecGainFactor, BlockMatchesScalarBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> v = {0.f, -0.f, 9.5f, std::nextafter(9.5f, 0.f), std::nextafter(9.5f, 20.f),
+                          std::nextafter(0.f, 1.f), std::nextafter(0.f, -1.f), 1.0e30f, inf, -inf, nan, -nan};
+  for (int j = -200; j <= 2400; ++j) v.push_back(0.00731f * static_cast<float>(j));  // -1.5 .. 17.5
+  std::vector<float> G(v.size()), inPlace = v;
+  aecGainFactorBlock(v.data(), G.data(), static_cast<int>(v.size()));
+  aecGainFactorBlock(inPlace.data(), inPlace.data(), static_cast<int>(inPlace.size()));
+  for (size_t k = 0; k < v.size(); ++k) {
+    const float ref = aecGainFactor(v[k]);
+    EXPECT_EQ(memcmp(&G[k], &ref, sizeof ref), 0) << "v=" << v[k] << " block " << G[k] << " scalar " << ref;
+    EXPECT_EQ(memcmp(&inPlace[k], &ref, sizeof ref), 0) << "in place, v=" << v[k];
+  }
 }
 
 }  // namespace
