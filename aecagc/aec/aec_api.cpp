@@ -179,7 +179,15 @@ void AEC_API_ProcFuncRegister(aec_api *api, aec_proc_func cb, void *user) {
   api->user = user;
 }
 
-static float sampleAt(const uint8_t *p, int b) { return static_cast<float>(dspPcmRead(p, b)); }
+// x[n] = sample n of one channel of interleaved PCM, in[n * stride] its first byte, for n < S: a
+// strided pass per channel, with the sample width a constant of each loop so that it vectorises.
+static void channelToFloat(float *__restrict x, const uint8_t *__restrict in, int stride, int S, int b) {
+  if (b == 2) {
+    for (int n = 0; n < S; n++) x[n] = static_cast<float>(dspPcmRead(in + n * stride, 2));
+  } else {
+    for (int n = 0; n < S; n++) x[n] = static_cast<float>(dspPcmRead(in + n * stride, 3));
+  }
+}
 
 int8_t aecApiChannDataPartition(aec_api *api, const void *data, int count) {
   if (api == nullptr || data == nullptr || count <= 0 || count % api->blockBytes != 0) return -1;
@@ -208,11 +216,8 @@ int8_t aecApiChannDataPartition(aec_api *api, const void *data, int count) {
   }
   float *x = api->floatIn + api->inputHalf * (M + R) * S;
   api->inputHalf ^= 1u;
-  for (int n = 0; n < S; n++) {
-    const uint8_t *frame = in + n * api->blockBytes;
-    for (int k = 0; k < M; k++) x[k * S + n] = sampleAt(frame + k * b, b);
-    for (int j = 0; j < R; j++) x[(M + j) * S + n] = sampleAt(frame + (W - R + j) * b, b);
-  }
+  for (int k = 0; k < M; k++) channelToFloat(x + k * S, in + k * b, api->blockBytes, S, b);
+  for (int j = 0; j < R; j++) channelToFloat(x + (M + j) * S, in + (W - R + j) * b, api->blockBytes, S, b);
   AEC_Feed(api->core, x);
 
   if (api->callback != nullptr) {
@@ -240,13 +245,24 @@ int AEC_API_ChanDataPop(aec_api *api, void *out, int channel, int type) {
   uint8_t flag = 0;
   aec_vad *vad = api->core->vad[channel];
   if (vad != nullptr) AEC_VAD_Pop(vad, &flag);
-  for (int n = 0; n < S; n++) {
-    uint8_t *pair = dst + 2 * n * b;
-    memcpy(pair, api->popFrame + n * b, static_cast<size_t>(b));
-    // marker: the gain controller's full scale (32767, or 2097151 in 3 bytes) while the frame is
-    // far-end only; any nonzero flag sets the 16-bit marker, only flag 1 the 3-byte one
-    const bool on = b == 2 ? flag != 0 : flag == 1;
-    dspPcmWrite(pair + b, on ? agcFullScale(b) : 0, b);
+  // marker: the gain controller's full scale (32767, or 2097151 in 3 bytes) while the frame is
+  // far-end only; any nonzero flag sets the 16-bit marker, only flag 1 the 3-byte one
+  const bool on = b == 2 ? flag != 0 : flag == 1;
+  uint8_t marker[3];
+  dspPcmWrite(marker, on ? agcFullScale(b) : 0, b);
+  const uint8_t *src = api->popFrame;
+  if (b == 2) {
+    for (int n = 0; n < S; n++) {
+      dst[4 * n] = src[2 * n];
+      dst[4 * n + 1] = src[2 * n + 1];
+      dst[4 * n + 2] = marker[0];
+      dst[4 * n + 3] = marker[1];
+    }
+  } else {
+    for (int n = 0; n < S; n++) {
+      memcpy(dst + 6 * n, src + 3 * n, 3);
+      memcpy(dst + 6 * n + 3, marker, 3);
+    }
   }
   return 0;
 }

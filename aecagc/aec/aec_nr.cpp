@@ -55,12 +55,40 @@ aec_nr *AEC_NR_New(const aec_cfg *cfg, aec_mem_locator *loc) {
   return nullptr;
 }
 
+// One MCRA step over K bins. The arrays are the record's distinct buffers, restrict-qualified so
+// that the pass vectorises without run-time overlap checks.
+static void mcraUpdate(float *__restrict S, float *__restrict Smin, float *__restrict Stmp, float *__restrict p,
+                       float *__restrict lambdaD, const float *__restrict P, const aec_cfg *cfg, bool windowEnd,
+                       int K) {
+  const float as = cfg->nrMcraAs, ad = cfg->nrMcraAd, ap = cfg->nrMcraAp, delta = cfg->nrMcraDelta;
+  const float as1 = 1.f - as, ap1 = 1.f - ap, ad1 = 1.f - ad;
+  for (int k = 0; k < K; ++k) {
+    // S = as*S + (1 - as)*P: recursively smoothed noisy power. S, p and lambdaD decay through
+    // silence; below FLT_MIN they become 0 (the minima follow S).
+    const float s = dspFlushSubnormal(as * S[k] + as1 * P[k]);
+    S[k] = s;
+    // Smin follows the running minimum of S; at the end of every window of nrMcraL frames it
+    // restarts from the minimum of that window, which forgets minima older than one window.
+    const float smin0 = Smin[k], stmp0 = Stmp[k];
+    const float sminEnd = stmp0 < s ? stmp0 : s, sminRun = s < smin0 ? s : smin0;
+    const float stmpRun = s < stmp0 ? s : stmp0;
+    const float smin = windowEnd ? sminEnd : sminRun;
+    Smin[k] = smin;
+    Stmp[k] = windowEnd ? s : stmpRun;
+    // speech presence p = ap*p + (1 - ap)*[S/Smin > delta]
+    const float pk = s / smin > delta ? ap * p[k] + ap1 : dspFlushSubnormal(ap * p[k]);
+    p[k] = pk;
+    // lambdaD = a*lambdaD + (1 - a)*P with a = ad + (1 - ad)*p: frozen while speech is present
+    const float a = ad + ad1 * pk;
+    lambdaD[k] = dspFlushSubnormal(a * lambdaD[k] + (1.f - a) * P[k]);
+  }
+}
+
 void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
   const aec_cfg *cfg = nr->cfg;
   const int K = cfg->frameShift + 1;
-  const float as = cfg->nrMcraAs, ad = cfg->nrMcraAd, ap = cfg->nrMcraAp, delta = cfg->nrMcraDelta;
   const float Gn = cfg->nrGamma, xin = cfg->nrPriorMin, gmin = cfg->nrGainFloor;
-  float *P = nr->P, *p = nr->p, *Stmp = nr->Stmp, *S = nr->S, *Smin = nr->Smin, *lambdaD = nr->lambdaD;
+  float *P = nr->P, *Stmp = nr->Stmp, *S = nr->S, *Smin = nr->Smin, *lambdaD = nr->lambdaD;
 
   nr->frameCount += 1;
   const uint32_t n = nr->frameCount;
@@ -69,25 +97,7 @@ void AEC_NR_Proc(aec_nr *nr, const float *E, const float *H) {
   // The passes below write every branch as a select between values computed on safe operands,
   // so that they vectorise; each selected value is the one the branch would compute.
   if (nr->started) {
-    const bool windowEnd = (n % cfg->nrMcraL) == 0;
-    const float as1 = 1.f - as, ap1 = 1.f - ap, ad1 = 1.f - ad;
-    for (int k = 0; k < K; ++k) {
-      // S = as*S + (1 - as)*P: recursively smoothed noisy power. S, p and lambdaD decay through
-      // silence; below FLT_MIN they become 0 (the minima follow S).
-      const float s = dspFlushSubnormal(as * S[k] + as1 * P[k]);
-      S[k] = s;
-      // Smin follows the running minimum of S; at the end of every window of nrMcraL frames it
-      // restarts from the minimum of that window, which forgets minima older than one window.
-      const float smin = windowEnd ? (Stmp[k] < s ? Stmp[k] : s) : (s < Smin[k] ? s : Smin[k]);
-      Smin[k] = smin;
-      Stmp[k] = windowEnd ? s : (s < Stmp[k] ? s : Stmp[k]);
-      // speech presence p = ap*p + (1 - ap)*[S/Smin > delta]
-      const float pk = s / smin > delta ? ap * p[k] + ap1 : dspFlushSubnormal(ap * p[k]);
-      p[k] = pk;
-      // lambdaD = a*lambdaD + (1 - a)*P with a = ad + (1 - ad)*p: frozen while speech is present
-      const float a = ad + ad1 * pk;
-      lambdaD[k] = dspFlushSubnormal(a * lambdaD[k] + (1.f - a) * P[k]);
-    }
+    mcraUpdate(S, Smin, Stmp, nr->p, lambdaD, P, cfg, (n % cfg->nrMcraL) == 0, K);
   } else {
     // the first frame starts every tracker at its own power
     for (int k = 0; k < K; ++k) {

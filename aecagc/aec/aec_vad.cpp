@@ -122,17 +122,20 @@ void AEC_VAD_Pop(aec_vad *v, uint8_t *out) { *out = v->flag[0]; }
 
 void AEC_VAD_Reset(aec_vad *v) { memset(v->prev, 0, v->cfg->frameShift * sizeof(float)); }
 
+// u[n] += |x[n]|
+static void sumAbs(float *__restrict u, const float *__restrict x, uint32_t S) {
+  for (uint32_t n = 0; n < S; n++) u[n] += fabsf(x[n]);
+}
+
 void aecRefVadProc(aec_rmatrix *m) {
   const aec_cfg *cfg = m->cfg;
   const uint32_t R = cfg->refChan, S = cfg->frameShift;
   float *u = m->vadU;
 
-  // u[n] = sum_r |x_r[n]|; spread m = mean_n |u[n] - mean(u)|. A constant signal gives 0.
-  for (uint32_t n = 0; n < S; n++) {
-    float sum = 0.0f;
-    for (uint32_t r = 0; r < R; r++) sum += fabsf(m->prev[r][n]);
-    u[n] = sum;
-  }
+  // u[n] = sum_r |x_r[n]|, summed over r in ascending order one reference at a time (a pass per
+  // reference vectorises); spread m = mean_n |u[n] - mean(u)|. A constant signal gives 0.
+  for (uint32_t n = 0; n < S; n++) u[n] = 0.0f;
+  for (uint32_t r = 0; r < R; r++) sumAbs(u, m->prev[r], S);
   const float mu = bandMean(u, 0, S - 1);
   float dev = 0.0f;
   for (uint32_t n = 0; n < S; n++) dev += fabsf(u[n] - mu);

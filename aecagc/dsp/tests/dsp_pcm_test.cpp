@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,22 @@ TEST(DspPcm, PcmFromFloatTruncatesSaturatesAndKeepsLowBytes) {
     const int b = k.hdr ? 3 : 2;
     for (int i = 0; i < b; i++) EXPECT_EQ(out[i], k.bytes[i]) << k.x << " byte " << i;
     EXPECT_EQ(out[b], 0xAA) << k.x;  // nothing past the sample
+  }
+  // The same cases in one block of 2 * 67 + 1 samples (the vector loop, its chunks and the tail
+  // of a frame), each width on its own, must give each case's bytes at its place.
+  for (int hdr = 0; hdr <= 1; hdr++) {
+    const int b = hdr ? 3 : 2;
+    std::vector<const Case *> pick;
+    for (const Case &k : cases)
+      if (k.hdr == hdr) pick.push_back(&k);
+    const int n = 135;
+    std::vector<float> x(n);
+    for (int i = 0; i < n; i++) x[i] = pick[i % pick.size()]->x;
+    std::vector<uint8_t> out(b * n + 1, 0xAA);
+    aecPcmFromFloat(out.data(), x.data(), n, hdr);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < b; j++) EXPECT_EQ(out[b * i + j], pick[i % pick.size()]->bytes[j]) << "sample " << i << " hdr " << hdr;
+    EXPECT_EQ(out[b * n], 0xAA);
   }
 }
 
