@@ -152,58 +152,64 @@ static void agcGainStage(AgcInst *a) {
   a->gain = powf(10.0f, G / 20.0f);
 }
 
+// Output spectrum: the gain on bins 0 .. N/2 (the inverse reads no others), the low-pass factor
+// on the upper ones, then the inverse, the synthesis window and the overlap-add.
 static void agcResynth(AgcInst *a) {
   const AgcCfg *cfg = a->cfg;
-  const uint32_t F = static_cast<uint32_t>(cfg->frameSize), N = a->fftSize, half = N / 2;
+  // signed indices: 2k cannot wrap, so the interleaved loops vectorise
+  const int F = cfg->frameSize, half = static_cast<int>(a->fftSize / 2);
   const float *src = cfg->nrSupport != 0 ? a->nr->X : a->Xin;
+  float *X = a->Xout, *y = a->syn, *ov = a->overlap;
   const float g = a->gain;
-  for (uint32_t k = 0; k <= half; k++) {
-    a->Xout[2 * k] = src[2 * k] * g;
-    a->Xout[2 * k + 1] = src[2 * k + 1] * g;
+  for (int k = 0; k <= half; k++) {
+    X[2 * k] = src[2 * k] * g;
+    X[2 * k + 1] = src[2 * k + 1] * g;
   }
   if (cfg->lowPassFilterFlag != 0) {
-    for (uint32_t k = a->lowPassStart; k <= half; k++) {
-      a->Xout[2 * k] = a->Xout[2 * k] * cfg->lowPassCoef;
-      a->Xout[2 * k + 1] = a->Xout[2 * k + 1] * cfg->lowPassCoef;
+    const float c = cfg->lowPassCoef;
+    for (int k = static_cast<int>(a->lowPassStart); k <= half; k++) {
+      X[2 * k] = X[2 * k] * c;
+      X[2 * k + 1] = X[2 * k + 1] * c;
     }
   }
-  for (uint32_t k = half + 1; k < N; k++) {  // X[k] = conj(X[N - k])
-    a->Xout[2 * k] = a->Xout[2 * (N - k)];
-    a->Xout[2 * k + 1] = -a->Xout[2 * (N - k) + 1];
-  }
-  agcFftInverse(cfg->fft, a->Xout, a->syn);
+  agcFftInverse(cfg->fft, X, y);
   const float *w = cfg->hannSqrt;
-  for (uint32_t i = 0; i < 2 * F; i++) a->syn[i] = a->syn[i] * w[i];
-  for (uint32_t i = 0; i < F; i++) {
-    a->syn[i] = a->syn[i] + a->overlap[i];
-    a->overlap[i] = a->syn[F + i];
-    if (a->syn[i] >= 1.0f) a->syn[i] = 1.0f;
-    else if (a->syn[i] <= -1.0f) a->syn[i] = -1.0f;
+  for (int i = 0; i < 2 * F; i++) y[i] = y[i] * w[i];
+  for (int i = 0; i < F; i++) {
+    const float s = y[i] + ov[i];
+    ov[i] = y[F + i];
+    const float lo = s <= -1.0f ? -1.0f : s;
+    y[i] = s >= 1.0f ? 1.0f : lo;
   }
 }
 
 void AGC_Feed(AgcInst *a, const float *in) {
   if (a == nullptr || in == nullptr) return;
   const AgcCfg *cfg = a->cfg;
-  const uint32_t F = static_cast<uint32_t>(cfg->frameSize), N = a->fftSize;
+  const int F = cfg->frameSize, N = static_cast<int>(a->fftSize);
   const float *w = cfg->hannSqrt;
+  // x / FS clipped to [-1, 1]. The float product is the double product rounded once (24-bit
+  // factors multiply exactly in double), and the clip gives the same value on either side.
   const float s = static_cast<float>(1.0 / static_cast<double>(a->FS));
-  for (uint32_t i = 0; i < F; i++) {
-    const double x = static_cast<double>(in[i]) * static_cast<double>(s);
-    const float xc = x < -1.0 ? -1.0f : (x > 1.0 ? 1.0f : static_cast<float>(x));
-    a->ana[i] = w[i] * a->prev[i];
-    a->prev[i] = xc;
-    a->ana[F + i] = w[F + i] * xc;
+  float *ana = a->ana, *prev = a->prev;
+  for (int i = 0; i < F; i++) {
+    const float x = in[i] * s;
+    const float hi = x > 1.0f ? 1.0f : x;
+    const float xc = x < -1.0f ? -1.0f : hi;
+    ana[i] = w[i] * prev[i];
+    prev[i] = xc;
+    ana[F + i] = w[F + i] * xc;
   }
-  for (uint32_t i = 2 * F; i < N; i++) a->ana[i] = 0.0f;
-  double peak = 0.0;
-  for (uint32_t j = 0; j < 2 * F; j++) {
-    const double v = fabs(static_cast<double>(a->ana[j]));
-    if (v > peak) peak = v;
+  for (int i = 2 * F; i < N; i++) ana[i] = 0.0f;
+  // peak of |ana| in float: the same maximum as in double, where the values convert exactly
+  float peak = 0.0f;
+  for (int j = 0; j < 2 * F; j++) {
+    const float v = fabsf(ana[j]);
+    peak = v > peak ? v : peak;
   }
   // Level in dBFS: 20 log10(peak + 1e-10); digital silence reads about -200 dBFS.
-  a->level = static_cast<float>(20.0 * log(peak + static_cast<double>(1e-10f)) / log(10.0));
-  agcFftForward(cfg->fft, a->ana, a->Xin);
+  a->level = static_cast<float>(20.0 * log(static_cast<double>(peak) + static_cast<double>(1e-10f)) / log(10.0));
+  agcFftForward(cfg->fft, ana, a->Xin);
   VAD_Proc(a->vad, a->prev);
   if (cfg->nrSupport != 0) NR_Proc(a->nr, a->Xin);
   agcGainStage(a);

@@ -41,7 +41,7 @@ struct AgcInst {
   float *overlap;           /* F: second half of the last windowed synthesis */
   float *syn;               /* N: synthesis; the first F values are the output frame */
   float *hist;              /* uiVadSmoothLongLen: speech probabilities, oldest first */
-  float *Xout;              /* N complex: output spectrum */
+  float *Xout;              /* N complex: output spectrum, bins 0 .. N/2 used */
   float *Xin;               /* N complex: input spectrum */
   AgcCfg *cfg;
 };

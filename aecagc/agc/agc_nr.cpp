@@ -50,89 +50,93 @@ AgcNr *NR_New(uint32_t F, uint32_t fs, uint32_t L, void **cursor) {
   return nr;
 }
 
-// Gain of one bin from the posterior SNR gamma and the a priori SNR xi:
-// W = xi / (xi + 1), v = gamma W, G = max(W F(v), Gmin).
-static float nrGain(const AgcNr *nr, float gammaC, float xi) {
-  const float W = xi / (xi + 1.0f);
-  const float v = gammaC * W;
-  float G = W * aecGainFactorInline(v);
-  if (G < nr->gMin) G = nr->gMin;
-  return G;
-}
+// Wiener gain W = xi / (xi + 1) and the gain G = max(W F(v), Gmin) at v = gamma W.
+static inline float nrWiener(float xi) { return xi / (xi + 1.0f); }
+static inline float nrFloor(float G, float gMin) { return G < gMin ? gMin : G; }
 
 // fminf(a, b) written out as its definition, (a < b or b is not a number) ? a : b, so the
 // minimum search compiles to a compare and a select instead of a library call per bin.
 static inline float nrMin(float a, float b) { return (a < b || b != b) ? a : b; }
 
 void NR_Proc(AgcNr *nr, const float *Y) {
-  const uint32_t K = nr->K;
+  const int K = static_cast<int>(nr->K);  // signed: 2k cannot wrap, so the strided loops vectorise
+  float *P = nr->P, *S = nr->S, *Smin = nr->Smin, *Stmp = nr->Stmp, *p = nr->p, *lambda = nr->lambda;
+  float *Xprev = nr->Xprev, *X = nr->X;
   nr->count++;
-  for (uint32_t k = 0; k < K; k++) nr->P[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
+  for (int k = 0; k < K; k++) P[k] = Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
   if (nr->init == 0) {
     // The first frame is taken as all noise: gamma = 1 and xi = 1 - alpha in every bin.
-    memcpy(nr->S, nr->P, K * sizeof(float));
-    memcpy(nr->Smin, nr->P, K * sizeof(float));
-    memcpy(nr->Stmp, nr->P, K * sizeof(float));
-    memcpy(nr->lambda, nr->P, K * sizeof(float));
-    const float G = nrGain(nr, 1.0f, 1.0f - nr->alpha);
-    for (uint32_t k = 0; k < K; k++) {
-      nr->X[2 * k] = G * Y[2 * k];
-      nr->X[2 * k + 1] = G * Y[2 * k + 1];
-      nr->Xprev[k] = nr->X[2 * k] * nr->X[2 * k] + nr->X[2 * k + 1] * nr->X[2 * k + 1];
+    memcpy(S, P, nr->K * sizeof(float));
+    memcpy(Smin, P, nr->K * sizeof(float));
+    memcpy(Stmp, P, nr->K * sizeof(float));
+    memcpy(lambda, P, nr->K * sizeof(float));
+    const float W = nrWiener(1.0f - nr->alpha);
+    const float G = nrFloor(W * aecGainFactorInline(1.0f * W), nr->gMin);
+    for (int k = 0; k < K; k++) {
+      X[2 * k] = G * Y[2 * k];
+      X[2 * k + 1] = G * Y[2 * k + 1];
+      Xprev[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
     }
     nr->init = 1;
     return;
   }
   const float aS = nr->alphaS;
   // S, p and lambda decay through silence; below FLT_MIN they become 0 (the minima follow S)
-  for (uint32_t k = 0; k < K; k++) nr->S[k] = dspFlushSubnormal((1.0f - aS) * nr->P[k] + aS * nr->S[k]);
+  for (int k = 0; k < K; k++) S[k] = dspFlushSubnormal((1.0f - aS) * P[k] + aS * S[k]);
   // Minimum search over periods of L frames: at a period's end the running minimum restarts
   // from the period's own minimum.
   if (nr->count % nr->L == 0) {
-    for (uint32_t k = 0; k < K; k++) {
-      nr->Smin[k] = nrMin(nr->Stmp[k], nr->S[k]);
-      nr->Stmp[k] = nr->S[k];
+    for (int k = 0; k < K; k++) {
+      Smin[k] = nrMin(Stmp[k], S[k]);
+      Stmp[k] = S[k];
     }
   } else {
-    for (uint32_t k = 0; k < K; k++) {
-      nr->Smin[k] = nrMin(nr->Smin[k], nr->S[k]);
-      nr->Stmp[k] = nrMin(nr->Stmp[k], nr->S[k]);
+    for (int k = 0; k < K; k++) {
+      Smin[k] = nrMin(Smin[k], S[k]);
+      Stmp[k] = nrMin(Stmp[k], S[k]);
     }
   }
   // p = alphaP p + (1 - alphaP) [S / Smin > delta]; lambda follows P at 1 - (alphaD + (1 - alphaD) p).
-  const float aP = nr->alphaP, aD = nr->alphaD, delta = static_cast<float>(nr->delta);
-  for (uint32_t k = 0; k < K; k++) {
-    // S / Smin with Smin = 0 is +inf (above delta) for S > 0 and NaN (not above) for S = 0.
-    const bool present = nr->Smin[k] == 0.0f ? nr->S[k] > 0.0f : nr->S[k] / nr->Smin[k] > delta;
-    nr->p[k] = dspFlushSubnormal(aP * nr->p[k]);
-    if (present) nr->p[k] = nr->p[k] + (1.0f - aP);
-    const float aT = aD + (1.0f - aD) * nr->p[k];
-    nr->lambda[k] = dspFlushSubnormal((1.0f - aT) * nr->P[k] + aT * nr->lambda[k]);
+  const float aP = nr->alphaP, aD = nr->alphaD, delta = static_cast<float>(nr->delta), rise = 1.0f - aP;
+  for (int k = 0; k < K; k++) {
+    // S >= 0, so S / Smin > delta is the whole rule: with Smin = 0 the quotient is +inf (above
+    // delta) for S > 0 and NaN (not above) for S = 0. Adding 0 leaves p as it is (p >= +0), so
+    // the update is an add of a selected constant, which vectorises.
+    const bool present = S[k] / Smin[k] > delta;
+    p[k] = dspFlushSubnormal(aP * p[k]) + (present ? rise : 0.0f);
+    const float aT = aD + (1.0f - aD) * p[k];
+    lambda[k] = dspFlushSubnormal((1.0f - aT) * P[k] + aT * lambda[k]);
   }
-  const float alpha = nr->alpha;
-  for (uint32_t k = 0; k < K; k++) {
-    if (nr->lambda[k] == 0.0f) {  // no power in this bin since creation
-      nr->X[2 * k] = 0.0f;
-      nr->X[2 * k + 1] = 0.0f;
-      nr->Xprev[k] = 0.0f;
-      continue;
-    }
-    const float gamma = nr->P[k] / nr->lambda[k];
-    float gammaC, gamma1;
-    if (gamma >= 40.0f) {
-      gammaC = 40.0f;
-      gamma1 = 39.0f;
-    } else {
-      gammaC = gamma;
-      gamma1 = fmaxf(gamma - 1.0f, 0.0f);
-    }
+  // The gain in three passes over the bins, so that the two without the table look-up vectorise:
+  // the first leaves v in P and W in Xprev (both read there first), the second turns v into F(v).
+  const float alpha = nr->alpha, xiMin = nr->xiMin, gMin = nr->gMin;
+  for (int k = 0; k < K; k++) {
+    const float gamma = P[k] / lambda[k];
+    const bool clamp = gamma >= 40.0f;
+    const float gammaC = clamp ? 40.0f : gamma;
+    const float gm1 = gamma - 1.0f;
+    const float gm1p = gm1 > 0.0f ? gm1 : 0.0f;  // fmaxf(gamma - 1, 0)
+    const float gamma1 = clamp ? 39.0f : gm1p;
     // Decision-directed a priori SNR (Ephraim and Malah).
-    float xi = (1.0f - alpha) * nr->Xprev[k] / nr->lambda[k] + alpha * gamma1;
-    if (xi <= nr->xiMin) xi = nr->xiMin;
-    const float G = nrGain(nr, gammaC, xi);
-    nr->X[2 * k] = G * Y[2 * k];
-    nr->X[2 * k + 1] = G * Y[2 * k + 1];
-    nr->Xprev[k] = nr->X[2 * k] * nr->X[2 * k] + nr->X[2 * k + 1] * nr->X[2 * k + 1];
+    const float xi0 = (1.0f - alpha) * Xprev[k] / lambda[k] + alpha * gamma1;
+    const float xi = xi0 <= xiMin ? xiMin : xi0;
+    const float W = nrWiener(xi);
+    Xprev[k] = W;
+    P[k] = gammaC * W;
+  }
+  for (int k = 0; k < K; k++) P[k] = aecGainFactorInline(P[k]);
+  for (int k = 0; k < K; k++) {
+    const float G = nrFloor(Xprev[k] * P[k], gMin);
+    X[2 * k] = G * Y[2 * k];
+    X[2 * k + 1] = G * Y[2 * k + 1];
+    Xprev[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+  }
+  for (int k = 0; k < K; k++) {
+    if (lambda[k] == 0.0f) {  // no power in this bin since creation: the output is 0
+      X[2 * k] = 0.0f;
+      X[2 * k + 1] = 0.0f;
+      Xprev[k] = 0.0f;
+    }
   }
 }
 

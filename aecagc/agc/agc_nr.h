@@ -32,7 +32,7 @@ typedef struct AgcNr {
   float *S;            /* K: smoothed power */
   float *Smin;         /* K: running minimum of S */
   float *Stmp;         /* K: minimum of S in the current period */
-  float *P;            /* K: |Y|^2 */
+  float *P;            /* K: |Y|^2, then the gain pass's working values */
 } AgcNr;
 
 size_t NR_MemSizeGet(uint32_t F);                             /* bytes of the state; 0 if F < 1 */

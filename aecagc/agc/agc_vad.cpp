@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "agc/agc_cfg.h"
 #include "toolkit/mem_place.h"
@@ -11,18 +16,20 @@
 #include "platform/platform_alloc.h"
 #include "toolkit/rbin.h"
 
-// Region sizes in floats, in placement order after the record.
-static void vadRegions(uint32_t F, uint32_t m, uint32_t D, uint32_t N, size_t out[19]) {
+// Region sizes in 4-byte values (floats, and the band limits last), in placement order after
+// the record.
+enum { VAD_REGIONS = 20 };
+static void vadRegions(uint32_t F, uint32_t m, uint32_t D, uint32_t N, size_t out[VAD_REGIONS]) {
   const size_t K = N / 2 + 1, Hd = AGC_VAD_HIDDEN;
-  const size_t r[19] = {2 * F, 2 * F, D, D, D, D, m, m * K, N, 2 * static_cast<size_t>(N), K, Hd, Hd,
-                        Hd * D, Hd * Hd, AGC_VAD_OUT * Hd, Hd, Hd, AGC_VAD_OUT};
+  const size_t r[VAD_REGIONS] = {2 * F, 2 * F, D, D, D, D, m, m * K, N, 2 * K, K, Hd, Hd,
+                                 Hd * D, Hd * Hd, AGC_VAD_OUT * Hd, Hd, Hd, AGC_VAD_OUT, 2 * static_cast<size_t>(m)};
   memcpy(out, r, sizeof r);
 }
 
 size_t VAD_MemSizeGet(uint32_t F, int32_t m, int32_t vadContext) {
   if (F < 1 || m < 1 || vadContext < 0) return 0;
   const uint32_t D = static_cast<uint32_t>(m) * (2 * static_cast<uint32_t>(vadContext) + 1);
-  size_t r[19];
+  size_t r[VAD_REGIONS];
   vadRegions(F, static_cast<uint32_t>(m), D, agcFftSizeGet(static_cast<int32_t>(F)), r);
   size_t size = mem_align8(sizeof(AgcVad));
   for (size_t n : r) size += mem_align8(n * sizeof(float));
@@ -66,6 +73,22 @@ int vadParamBinDataLoad(void *dst, int32_t len, const char *name, const char *pa
   return 0;
 }
 
+// The bins where each filterbank row is not 0 (one run: a row is a triangle); an empty row
+// gets the empty run [0, 0). Summing a band over its run only gives the full row's sum exactly:
+// the skipped terms are +0 (H >= 0 times a power >= 0) and E + 0 = E.
+static void vadBandInit(AgcVad *v) {
+  const uint32_t K = v->K;
+  for (uint32_t f = 0; f < v->m; f++) {
+    const float *row = v->H + static_cast<size_t>(f) * K;
+    uint32_t lo = 0, hi = 0;
+    while (lo < K && row[lo] == 0.0f) lo++;
+    for (uint32_t j = lo; j < K; j++)
+      if (row[j] != 0.0f) hi = j + 1;
+    v->band[2 * f] = lo < K ? lo : 0;
+    v->band[2 * f + 1] = hi;
+  }
+}
+
 // Triangular mel filterbank over K bins spread linearly on [freqLow, freqUp]:
 // mel(f) = 1127 ln(1 + f / 700), m + 2 band edges equally spaced in mel.
 static void vadHInit(AgcVad *v) {
@@ -97,6 +120,7 @@ static void vadHInit(AgcVad *v) {
       else row[j] = 0.0f;
     }
   }
+  vadBandInit(v);
   platform_free(e);
   platform_free(b);
 }
@@ -125,15 +149,17 @@ AgcVad *VAD_FeatureNew(uint32_t F, int32_t fs, int32_t m, int32_t vadContext, in
   v->F = F;
   v->N = agcFftSizeGet(static_cast<int32_t>(F));
   v->K = v->N / 2 + 1;
-  size_t r[19];
+  size_t r[VAD_REGIONS];
   vadRegions(F, v->m, v->D, v->N, r);
-  float **slot[19] = {&v->block, &v->work, &v->stack, &v->offset, &v->scale, &v->x, &v->E, &v->H,
-                      &v->fftIn, &v->fftOut, &v->power, &v->h1, &v->h2,
-                      &v->W[0], &v->W[1], &v->W[2], &v->W[3], &v->W[4], &v->W[5]};
-  for (int i = 0; i < 19; i++) {
+  float **slot[VAD_REGIONS - 1] = {&v->block, &v->work, &v->stack, &v->offset, &v->scale, &v->x, &v->E, &v->H,
+                                   &v->fftIn, &v->fftOut, &v->power, &v->h1, &v->h2,
+                                   &v->W[0], &v->W[1], &v->W[2], &v->W[3], &v->W[4], &v->W[5]};
+  for (int i = 0; i < VAD_REGIONS - 1; i++) {
     *slot[i] = reinterpret_cast<float *>(cur);
     cur += mem_align8(r[i] * sizeof(float));
   }
+  v->band = reinterpret_cast<uint32_t *>(cur);
+  cur += mem_align8(r[VAD_REGIONS - 1] * sizeof(uint32_t));
   v->hamming = hamming;
   v->fft = fft;
   vadHInit(v);
@@ -173,35 +199,29 @@ void VAD_FeatureProc(AgcVad *v, const float *in) {
   const uint32_t F = v->F, L = v->blockLen, N = v->N, K = v->K, m = v->m, D = v->D;
   memmove(v->block, v->block + F, F * sizeof(float));
   memcpy(v->block + F, in, F * sizeof(float));
-  // Back to the 16-bit integer scale, then remove the block's mean.
+  // Back to the 16-bit integer scale, then remove the block's mean (the sum runs in sample order).
+  float *x = v->work;
+  const float fs16 = static_cast<float>(agcFullScale(2));
+  for (uint32_t i = 0; i < L; i++) x[i] = v->block[i] * fs16;
   float sum = 0.0f;
-  for (uint32_t i = 0; i < L; i++) {
-    v->work[i] = v->block[i] * static_cast<float>(agcFullScale(2));
-    sum += v->work[i];
-  }
+  for (uint32_t i = 0; i < L; i++) sum += x[i];
   const float mean = sum / static_cast<float>(L);
-  for (uint32_t i = 0; i < L; i++) v->work[i] = v->work[i] - mean;
-  // Pre-emphasis y[i] = x[i] - a x[i - 1], with y[0] = x[0] (1 - a).
+  for (uint32_t i = 0; i < L; i++) x[i] = x[i] - mean;
+  // Pre-emphasis y[i] = x[i] - a x[i - 1], with y[0] = x[0] (1 - a), then the Hamming window.
   const float a = v->preemph;
-  float prev = v->work[0];
-  v->work[0] = static_cast<float>(static_cast<double>(v->work[0]) * (1.0 - static_cast<double>(a)));
-  for (uint32_t i = 1; i < L; i++) {
-    const float cur = v->work[i];
-    v->work[i] = cur - a * prev;
-    prev = cur;
-  }
-  for (uint32_t i = 0; i < L; i++) v->fftIn[i] = v->work[i] * v->hamming[i];
+  const float *w = v->hamming;
+  v->fftIn[0] = static_cast<float>(static_cast<double>(x[0]) * (1.0 - static_cast<double>(a))) * w[0];
+  for (uint32_t i = 1; i < L; i++) v->fftIn[i] = (x[i] - a * x[i - 1]) * w[i];
   for (uint32_t i = L; i < N; i++) v->fftIn[i] = 0.0f;
   agcFftForward(v->fft, v->fftIn, v->fftOut);
-  for (uint32_t k = 0; k < K; k++) {
-    const float re = v->fftOut[2 * k], im = v->fftOut[2 * k + 1];
-    v->power[k] = im * im + re * re;
-  }
-  // E[f] = ln(sum_k H[f][k] P[k] + 1e-10)
+  const float *X = v->fftOut;
+  // signed index: 2k cannot wrap, so the interleaved loop vectorises
+  for (int k = 0; k < static_cast<int>(K); k++) v->power[k] = X[2 * k + 1] * X[2 * k + 1] + X[2 * k] * X[2 * k];
+  // E[f] = ln(sum_k H[f][k] P[k] + 1e-10), the sum in bin order over the band's run.
   for (uint32_t f = 0; f < m; f++) {
     const float *row = v->H + static_cast<size_t>(f) * K;
     float E = 0.0f;
-    for (uint32_t k = 0; k < K; k++) E += row[k] * v->power[k];
+    for (uint32_t k = v->band[2 * f]; k < v->band[2 * f + 1]; k++) E += row[k] * v->power[k];
     v->E[f] = static_cast<float>(log(static_cast<double>(E + 1e-10f)));
   }
   memmove(v->stack, v->stack + m, (D - m) * sizeof(float));
@@ -211,14 +231,61 @@ void VAD_FeatureProc(AgcVad *v, const float *in) {
 // sigma(a) = 1 / (1 + e^-a), in double, stored as float.
 static float vadSigmoid(float a) { return static_cast<float>(1.0 / (1.0 + exp(-static_cast<double>(a)))); }
 
-// One fully connected layer y[j] = sigma(b[j] + sum_i W[j n + i] x[i]), summed in order from b[j].
+// One fully connected layer y[j] = sigma(b[j] + sum_i W[j n + i] x[i]), each unit's sum in order
+// of i from b[j]. The units are independent, so the vector forms run four of them per lane set
+// (a 4 x 4 block of W turned to columns in registers), all 32 at once: each lane adds its own
+// unit's terms in the same order, so every sum is the scalar one.
 static void vadLayer(const float *W, const float *b, const float *x, uint32_t n, float *y) {
-  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) {
-    const float *w = W + static_cast<size_t>(j) * n;
-    float acc = b[j];
-    for (uint32_t i = 0; i < n; i++) acc += w[i] * x[i];
-    y[j] = vadSigmoid(acc);
+  float acc[AGC_VAD_HIDDEN];
+  uint32_t i0 = 0;
+#if defined(__SSE2__)
+  enum { G = AGC_VAD_HIDDEN / 4 };
+  __m128 A[G];
+  for (uint32_t g = 0; g < G; g++) A[g] = _mm_loadu_ps(b + 4 * g);
+  for (; i0 + 4 <= n; i0 += 4) {
+    const __m128 x0 = _mm_set1_ps(x[i0]), x1 = _mm_set1_ps(x[i0 + 1]);
+    const __m128 x2 = _mm_set1_ps(x[i0 + 2]), x3 = _mm_set1_ps(x[i0 + 3]);
+    for (uint32_t g = 0; g < G; g++) {
+      const float *w = W + static_cast<size_t>(4 * g) * n + i0;
+      __m128 c0 = _mm_loadu_ps(w), c1 = _mm_loadu_ps(w + n), c2 = _mm_loadu_ps(w + 2 * n), c3 = _mm_loadu_ps(w + 3 * n);
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c_t = column i0 + t of the four rows
+      A[g] = _mm_add_ps(A[g], _mm_mul_ps(c0, x0));
+      A[g] = _mm_add_ps(A[g], _mm_mul_ps(c1, x1));
+      A[g] = _mm_add_ps(A[g], _mm_mul_ps(c2, x2));
+      A[g] = _mm_add_ps(A[g], _mm_mul_ps(c3, x3));
+    }
   }
+  for (uint32_t g = 0; g < G; g++) _mm_storeu_ps(acc + 4 * g, A[g]);
+#elif defined(__ARM_NEON)
+  enum { G = AGC_VAD_HIDDEN / 4 };
+  float32x4_t A[G];
+  for (uint32_t g = 0; g < G; g++) A[g] = vld1q_f32(b + 4 * g);
+  for (; i0 + 4 <= n; i0 += 4) {
+    const float32x4_t xv = vld1q_f32(x + i0);
+    for (uint32_t g = 0; g < G; g++) {
+      const float *w = W + static_cast<size_t>(4 * g) * n + i0;
+      // 4 x 4 transpose: trn pairs rows, then the halves are recombined
+      const float32x4x2_t t01 = vtrnq_f32(vld1q_f32(w), vld1q_f32(w + n));
+      const float32x4x2_t t23 = vtrnq_f32(vld1q_f32(w + 2 * n), vld1q_f32(w + 3 * n));
+      const float32x4_t c0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+      const float32x4_t c1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+      const float32x4_t c2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+      const float32x4_t c3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+      // separate multiply and add (no fused vmla): the rounding of the scalar form
+      A[g] = vaddq_f32(A[g], vmulq_n_f32(c0, vgetq_lane_f32(xv, 0)));
+      A[g] = vaddq_f32(A[g], vmulq_n_f32(c1, vgetq_lane_f32(xv, 1)));
+      A[g] = vaddq_f32(A[g], vmulq_n_f32(c2, vgetq_lane_f32(xv, 2)));
+      A[g] = vaddq_f32(A[g], vmulq_n_f32(c3, vgetq_lane_f32(xv, 3)));
+    }
+  }
+  for (uint32_t g = 0; g < G; g++) vst1q_f32(acc + 4 * g, A[g]);
+#else
+  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) acc[j] = b[j];
+#endif
+  // the columns left over (all of them in the scalar form)
+  for (uint32_t i = i0; i < n; i++)
+    for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) acc[j] += W[static_cast<size_t>(j) * n + i] * x[i];
+  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) y[j] = vadSigmoid(acc[j]);
 }
 
 void VAD_NetProc(AgcVad *v) {

@@ -55,7 +55,7 @@ typedef struct AgcVad {
   float prob;              /* speech probability of the last frame, 0 at creation */
   uint32_t F, N, K;        /* frame size, transform size, bins N/2 + 1 */
   float *block;            /* 2F: previous and current frame of clipped samples */
-  float *work;             /* 2F: scaled, mean-free, pre-emphasised block */
+  float *work;             /* 2F: scaled, mean-free block (before pre-emphasis) */
   float *stack;            /* D: log mel energies of the last 2 vadContext + 1 frames */
   float *offset;           /* D: from "./Bias.bin" */
   float *scale;            /* D: from "./Vars.bin" */
@@ -63,11 +63,12 @@ typedef struct AgcVad {
   float *E;                /* m: this frame's log mel energies */
   float *H;                /* m x K: mel filterbank, row f = band f */
   float *fftIn;            /* N */
-  float *fftOut;           /* 2N: N complex values, bins 0 .. K - 1 used */
+  float *fftOut;           /* 2K: bins 0 .. K - 1, interleaved (re, im) */
   float *power;            /* K: |X[k]|^2 */
   float *h1;               /* 32: hidden layer 1 output */
   float *h2;               /* 32: hidden layer 2 output */
   float *W[6];             /* W0 (32 x D, row j = unit j), W1 (32 x 32), W2 (2 x 32), b0, b1, b2 */
+  uint32_t *band;          /* 2m: bins [band[2f], band[2f + 1]) where row f of H is not 0 */
   const float *hamming;    /* 2F, borrowed */
   AgcFft *fft;             /* N points, borrowed */
 } AgcVad;

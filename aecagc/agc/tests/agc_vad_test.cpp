@@ -227,6 +227,23 @@ TEST(AgcVad, LogMelFeaturesAndContextStack) {
   EXPECT_EQ(d.v->stack[32], E[2][0]);
 }
 
+// Verifies that each band summed over its run of non-zero filter weights gives exactly the
+// full row's float sum in bin order: the skipped terms are zeros.
+TEST(AgcVad, BandRunsGiveTheFullRowSums) {
+  for (int m : {16, 40}) {
+    Vad d("", m, 0, false);
+    ASSERT_NE(d.v, nullptr);
+    for (int n = 0; n < 3; n++) {
+      VAD_FeatureProc(d.v, toneFrame(n).data());
+      for (int f = 0; f < m; f++) {
+        float E = 0.0f;
+        for (int k = 0; k < 257; k++) E += d.v->H[f * 257 + k] * d.v->power[k];
+        ASSERT_EQ(d.v->E[f], static_cast<float>(std::log(static_cast<double>(E + 1e-10f)))) << "m " << m << " band " << f;
+      }
+    }
+  }
+}
+
 // Verifies that with vadContext 0 the stack is just the current frame.
 TEST(AgcVad, ZeroContextStacksOneFrame) {
   Vad d("", 8, 0, false);
@@ -274,6 +291,35 @@ TEST(AgcVad, NetworkMatchesReference) {
   ASSERT_NE(z.v, nullptr);
   VAD_Proc(z.v, toneFrame(0).data());
   EXPECT_EQ(z.v->prob, 0.5f);
+}
+
+// Verifies that both hidden layers equal the float sums taken in input order from the bias,
+// bit for bit, for an input width that is a multiple of four and one that is not (m 5: D 15).
+TEST(AgcVad, HiddenLayersSumInInputOrder) {
+  for (int m : {16, 5}) {
+    const int D = m * 7;
+    const std::vector<float> W0 = randomVec(32 * D, 0.1f, 21), W1 = randomVec(1024, 0.3f, 22), W2 = randomVec(64, 1.0f, 23);
+    const std::vector<float> b0 = randomVec(32, 0.5f, 24), b1 = randomVec(32, 0.5f, 25), b2 = randomVec(2, 0.5f, 26);
+    const std::vector<float> off = randomVec(D, 1.0f, 27), sc = randomVec(D, 0.2f, 28), st = randomVec(D, 3.0f, 29);
+    Vad d(agc_archive("", agc_weight_entries_of({W0, W1, W2, b0, b1, b2, off, sc})), m, 3);
+    ASSERT_NE(d.v, nullptr);
+    std::copy(st.begin(), st.end(), d.v->stack);
+    VAD_NetProc(d.v);
+    auto layer = [](const std::vector<float> &W, const std::vector<float> &b, const float *x, int n, float *y) {
+      for (int j = 0; j < 32; j++) {
+        float a = b[j];
+        for (int i = 0; i < n; i++) a += W[j * n + i] * x[i];
+        y[j] = static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(a))));
+      }
+    };
+    std::vector<float> h1(32), h2(32);
+    layer(W0, b0, d.v->x, D, h1.data());
+    layer(W1, b1, h1.data(), 32, h2.data());
+    for (int j = 0; j < 32; j++) {
+      ASSERT_EQ(d.v->h1[j], h1[j]) << "D " << D << " unit " << j;
+      ASSERT_EQ(d.v->h2[j], h2[j]) << "D " << D << " unit " << j;
+    }
+  }
 }
 
 // Verifies that without "./Vars.bin" every network input is 0, so the probability is the same
