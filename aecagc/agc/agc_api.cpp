@@ -135,6 +135,29 @@ void agcPcmWrite(uint8_t *p, uint32_t bps, float FS, float y) {
   dspPcmWrite(p, static_cast<int32_t>(FS * y), static_cast<int>(bps));
 }
 
+// Channel c of F interleaved samples of bps bytes (chans per sample frame) as raw values; bps is
+// a constant in each instance, so the per-sample read has no branch.
+template <uint32_t bps>
+static void agcChanRead(const uint8_t *in, uint32_t chans, uint32_t c, uint32_t F, float *x) {
+  for (uint32_t j = 0; j < F; j++) x[j] = agcPcmRead(in + (j * chans + c) * bps, bps);
+}
+
+// sum_j x_j / FS over channel c, in sample order, each quotient a float.
+template <uint32_t bps>
+static double agcChanSum(const uint8_t *in, uint32_t chans, uint32_t c, uint32_t F, float invFS) {
+  double sum = 0.0;
+  for (uint32_t j = 0; j < F; j++) sum += static_cast<double>(agcPcmRead(in + (j * chans + c) * bps, bps) * invFS);
+  return sum;
+}
+
+// The output of channel i into the interleaved frame of mics channels, through the channel's
+// scratch: F samples of bps bytes.
+template <uint32_t bps>
+static void agcChanWrite(uint8_t *out, uint8_t *scratch, uint32_t mics, uint32_t i, uint32_t F, float FS, const float *y) {
+  for (uint32_t j = 0; j < F; j++) agcPcmWrite(scratch + j * bps, bps, FS, y[j]);
+  for (uint32_t j = 0; j < F; j++) memcpy(out + (j * mics + i) * bps, scratch + j * bps, bps);
+}
+
 int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
   AgcHandle *h = static_cast<AgcHandle *>(handle);
   if (h == nullptr || pcm == nullptr) return -1;
@@ -144,8 +167,10 @@ int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
   const uint8_t *in = static_cast<const uint8_t *>(pcm);
   const uint32_t chans = static_cast<uint32_t>(cfg->wavChan), mics = static_cast<uint32_t>(cfg->micNum);
   const uint32_t refs = static_cast<uint32_t>(cfg->refNum);
-  for (uint32_t c = 0; c < mics; c++)
-    for (uint32_t j = 0; j < F; j++) h->micBuf[c][j] = agcPcmRead(in + (j * chans + c) * bps, bps);
+  for (uint32_t c = 0; c < mics; c++) {
+    if (bps == 2) agcChanRead<2>(in, chans, c, F, h->micBuf[c]);
+    else agcChanRead<3>(in, chans, c, F, h->micBuf[c]);
+  }
   if (cfg->useAecRefvadFlag != 0) {
     // The flag channel holds FS while the far end is active: flag = active in more than a fifth
     // of the frame, sum_j x_j / FS > 0.2 F.
@@ -153,8 +178,7 @@ int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
     const double thr = static_cast<double>(0.2f * static_cast<float>(F));
     for (uint32_t r = 0; r < refs; r++) {
       const uint32_t c = chans - refs + r;
-      double sum = 0.0;
-      for (uint32_t j = 0; j < F; j++) sum += static_cast<double>(agcPcmRead(in + (j * chans + c) * bps, bps) * invFS);
+      const double sum = bps == 2 ? agcChanSum<2>(in, chans, c, F, invFS) : agcChanSum<3>(in, chans, c, F, invFS);
       h->refFlags[r] = sum > thr ? 1 : 0;
     }
   }
@@ -165,10 +189,8 @@ int16_t AGC_API_Feed(void *handle, const void *pcm, uint32_t len) {
   if (h->func == nullptr) return 0;
   const float FS = static_cast<float>(agcFullScale(static_cast<int>(bps)));
   for (uint32_t i = 0; i < mics; i++) {
-    memset(h->chanBuf, 0, static_cast<size_t>(F) * bps);
-    const float *y = h->inst[i]->syn;
-    for (uint32_t j = 0; j < F; j++) agcPcmWrite(h->chanBuf + j * bps, bps, FS, y[j]);
-    for (uint32_t j = 0; j < F; j++) memcpy(h->outBuf + (j * mics + i) * bps, h->chanBuf + j * bps, bps);
+    if (bps == 2) agcChanWrite<2>(h->outBuf, h->chanBuf, mics, i, F, FS, h->inst[i]->syn);
+    else agcChanWrite<3>(h->outBuf, h->chanBuf, mics, i, F, FS, h->inst[i]->syn);
   }
   h->func(h->outBuf, static_cast<int>(F * mics * bps), h->user);
   return 0;

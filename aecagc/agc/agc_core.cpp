@@ -201,12 +201,22 @@ void AGC_Feed(AgcInst *a, const float *in) {
     ana[F + i] = w[F + i] * xc;
   }
   for (int i = 2 * F; i < N; i++) ana[i] = 0.0f;
-  // peak of |ana| in float: the same maximum as in double, where the values convert exactly
-  float peak = 0.0f;
-  for (int j = 0; j < 2 * F; j++) {
+  // Peak of |ana| in float, the same maximum as in double where the values convert exactly; four
+  // running maxima over j mod 4, merged at the end, find the same value (a maximum does not
+  // depend on the order, and a not-a-number value never enters one).
+  float pk[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int j = 0;
+  for (; j + 4 <= 2 * F; j += 4)
+    for (int l = 0; l < 4; l++) {
+      const float v = fabsf(ana[j + l]);
+      pk[l] = v > pk[l] ? v : pk[l];
+    }
+  for (; j < 2 * F; j++) {
     const float v = fabsf(ana[j]);
-    peak = v > peak ? v : peak;
+    pk[0] = v > pk[0] ? v : pk[0];
   }
+  const float p01 = pk[1] > pk[0] ? pk[1] : pk[0], p23 = pk[3] > pk[2] ? pk[3] : pk[2];
+  const float peak = p23 > p01 ? p23 : p01;
   // Level in dBFS: 20 log10(peak + 1e-10); digital silence reads about -200 dBFS.
   a->level = static_cast<float>(20.0 * log(static_cast<double>(peak) + static_cast<double>(1e-10f)) / log(10.0));
   agcFftForward(cfg->fft, ana, a->Xin);

@@ -228,9 +228,6 @@ void VAD_FeatureProc(AgcVad *v, const float *in) {
   memcpy(v->stack + (D - m), v->E, m * sizeof(float));
 }
 
-// sigma(a) = 1 / (1 + e^-a), in double, stored as float.
-static float vadSigmoid(float a) { return static_cast<float>(1.0 / (1.0 + exp(-static_cast<double>(a)))); }
-
 // One fully connected layer y[j] = sigma(b[j] + sum_i W[j n + i] x[i]), each unit's sum in order
 // of i from b[j]. The units are independent, so the vector forms run four of them per lane set
 // (a 4 x 4 block of W turned to columns in registers), all 32 at once: each lane adds its own
@@ -285,7 +282,11 @@ static void vadLayer(const float *W, const float *b, const float *x, uint32_t n,
   // the columns left over (all of them in the scalar form)
   for (uint32_t i = i0; i < n; i++)
     for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) acc[j] += W[static_cast<size_t>(j) * n + i] * x[i];
-  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) y[j] = vadSigmoid(acc[j]);
+  // sigma(a) = 1 / (1 + e^-a) in double, stored as float; the quotients in a loop of their own,
+  // which vectorises (two doubles wide)
+  double e[AGC_VAD_HIDDEN];
+  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) e[j] = exp(-static_cast<double>(acc[j]));
+  for (uint32_t j = 0; j < AGC_VAD_HIDDEN; j++) y[j] = static_cast<float>(1.0 / (1.0 + e[j]));
 }
 
 void VAD_NetProc(AgcVad *v) {
