@@ -107,8 +107,8 @@ void NR_Proc(AgcNr *nr, const float *Y) {
     const float aT = aD + (1.0f - aD) * p[k];
     lambda[k] = dspFlushSubnormal((1.0f - aT) * P[k] + aT * lambda[k]);
   }
-  // The gain in three passes over the bins, so that the two without the table look-up vectorise:
-  // the first leaves v in P and W in Xprev (both read there first), the second turns v into F(v).
+  // The gain in three steps, each of which vectorises: a pass leaves v in P and W in Xprev (both
+  // read there first), the block form of the factor turns v into F(v) in place, a pass applies G.
   const float alpha = nr->alpha, xiMin = nr->xiMin, gMin = nr->gMin;
   for (int k = 0; k < K; k++) {
     const float gamma = P[k] / lambda[k];
@@ -124,7 +124,7 @@ void NR_Proc(AgcNr *nr, const float *Y) {
     Xprev[k] = W;
     P[k] = gammaC * W;
   }
-  for (int k = 0; k < K; k++) P[k] = aecGainFactorInline(P[k]);
+  aecGainFactorBlock(P, P, K);
   for (int k = 0; k < K; k++) {
     const float G = nrFloor(Xprev[k] * P[k], gMin);
     X[2 * k] = G * Y[2 * k];
