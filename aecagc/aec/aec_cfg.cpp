@@ -2,6 +2,7 @@
 // derived at creation and the refusal of configurations that would run out of bounds.
 #include "aec/aec_cfg.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,6 +71,16 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->dtGuard = 0;
   cfg->dtWarmup = 1.0f;
   cfg->dtHold = 2.0f;
+  cfg->resSupp = 0;
+  cfg->resTaps = 0;
+  cfg->resStep = 0.2f;
+  cfg->resCoh = 0.6f;
+  cfg->resCohTau = 0.05f;
+  cfg->resOver = 1.0f;
+  cfg->resOverFar = 4.0f;
+  cfg->resFar = 0.8f;
+  cfg->resFloor = 0.01f;
+  cfg->resGate = 0.0f;
 }
 
 namespace {
@@ -95,7 +106,12 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(priorMin, KEY_FLOAT),       AEC_KEY(outGain, KEY_FLOAT),
     AEC_KEY(miuTrack, KEY_FLOAT),       AEC_KEY(miuPartNorm, KEY_FLAG),
     AEC_KEY(dtGuard, KEY_FLAG),         AEC_KEY(dtWarmup, KEY_FLOAT),
-    AEC_KEY(dtHold, KEY_FLOAT),
+    AEC_KEY(dtHold, KEY_FLOAT),         AEC_KEY(resSupp, KEY_FLAG),
+    AEC_KEY(resTaps, KEY_U16),          AEC_KEY(resStep, KEY_FLOAT),
+    AEC_KEY(resCoh, KEY_FLOAT),         AEC_KEY(resCohTau, KEY_FLOAT),
+    AEC_KEY(resOver, KEY_FLOAT),        AEC_KEY(resOverFar, KEY_FLOAT),
+    AEC_KEY(resFar, KEY_FLOAT),         AEC_KEY(resFloor, KEY_FLOAT),
+    AEC_KEY(resGate, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),
@@ -217,6 +233,7 @@ void aecCfgDerive(aec_cfg *cfg) {
   const float fs = static_cast<float>(cfg->fs);
   cfg->RxxLambdaFrame = 1.0f - S / (fs * cfg->RxxLembda);
   cfg->eeCohenLambdaFrame = 1.0f - S / (fs * cfg->eeCohenLambda);
+  cfg->resCohFrame = cfg->resCohTau > 0.0f ? expf(-S / (fs * cfg->resCohTau)) : 0.0f;
   cfg->window = aecWindowGet(cfg->fftSize);
 }
 
@@ -257,6 +274,7 @@ int aecCfgCheck(const aec_cfg *cfg, const char *fn) {
   bound += 2 * 64 * N * (3 * M + R + 1);                             // per-object buffers of a few N
   bound += 2 * 3 * 8 * K * (R * (R + 1) / 2) + aecRMatrixWorkBytes(R);  // per-bin matrices, inversion area
   bound += 8 * (3 * K + 2 * (T + 1) * (R + 1) * (M + 1)) + 65536;    // pointer arrays, records, rounding
+  if (cfg->resSupp) bound += 2 * M * 2 * 4 * K * (cfg->resTaps != 0 ? cfg->resTaps : T);  // suppressors' history
   if (bound > 0x7FFFFFFFu) {
     printf("%s [%d] params error\r\n", fn, 546);
     return -1;

@@ -76,6 +76,17 @@ typedef struct aec_cfg {
   uint8_t dtGuard;        /* config: 1 scales the step per bin by the double-talk-robust learning rate (0) */
   float dtWarmup;         /* config: s of adaptation at the plain step before the guard acts (1.0) */
   float dtHold;           /* config: s, time constant of the guard's leakage when it rises (2.0) */
+  uint8_t resSupp;        /* config: 1 adds the residual-echo suppressor to every post-filter (aec_res.h) (0) */
+  uint16_t resTaps;       /* config: frames of reference-power history of the suppressor; 0: taps (0) */
+  float resStep;          /* config: step of the suppressor's power-transfer tracking (0.2) */
+  float resCoh;           /* config: microphone/echo-estimate coherence above which a bin tracks (0.6) */
+  float resCohTau;        /* config: s, time constant of the coherence's spectra (0.05) */
+  float resOver;          /* config: overdrive of the residual echo in the suppression gain (1.0) */
+  float resOverFar;       /* config: the overdrive while the echo explains resFar of the microphone (4.0) */
+  float resFar;           /* config: echo share of the microphone power of a far-end-only frame (0.8) */
+  float resFloor;         /* config: lowest suppression gain, linear (0.01: -40 dB) */
+  float resGate;          /* config: echo share of the last frame above which the suppressor tracks (0) */
+  float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 
 void aecCfgDefaultInit(aec_cfg *cfg);                 /* every field to its built-in default */

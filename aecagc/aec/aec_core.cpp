@@ -7,6 +7,7 @@
 
 #include "aec/aec_afilter.h"
 #include "aec/aec_pfilter.h"
+#include "aec/aec_res.h"
 #include "aec/aec_rmatrix.h"
 #include "aec/aec_stepctl.h"
 #include "aec/aec_vad.h"
@@ -34,6 +35,7 @@ uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
     if (voipChannel(cfg, static_cast<int>(c)))
       n += AEC_PFILTER_LocMemSizeGet(cfg, cfg->nrFlag) + AEC_VAD_LocMemSizeGet(cfg);
   if (aecStepCtlOn(cfg)) n += ptrArray(M) + M * AEC_STEPCTL_LocMemSizeGet(cfg);
+  if (cfg->resSupp) n += 2 * M * AEC_RES_LocMemSizeGet(cfg);  // one per post-filter, at most 2M
   return n;
 }
 
@@ -119,6 +121,10 @@ aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
     core->vad[c] = AEC_VAD_New(c, cfg, loc);
     if (core->vad[c] == nullptr) return coreFail(333);
   }
+  // the suppressor of each post-filter reads the shared reference spectra
+  for (int i = 0; i < 2 * M && cfg->resSupp; i++)
+    if (core->pfilter[i] != nullptr && (core->pfilter[i]->res = AEC_RES_New(cfg, core->rmatrix, loc)) == nullptr)
+      return coreFail(338);
   if (aecStepCtlOn(cfg)) {
     core->stepctl = static_cast<aec_stepctl **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
     if (core->stepctl == nullptr) return coreFail(336);
@@ -238,6 +244,8 @@ void AEC_Reset(aec_core *core) {
       AEC_VAD_Reset(core->vad[c]);
     }
   }
+  for (int i = 0; i < 2 * M && cfg->resSupp; i++)
+    if (core->pfilter[i] != nullptr) AEC_RES_Reset(core->pfilter[i]->res);
 }
 
 void AEC_Delete(aec_core *core) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "aec/aec_res.h"
 #include "dsp/dsp_gain_factor.h"
 #include "dsp/dsp_pcm.h"
 #include "dsp/dsp_subnormal.h"
@@ -201,6 +202,7 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
   binPower(pf->V, E, K);
   binPower(pf->echoPower, Y, K);
 
+  if (pf->res != nullptr) AEC_RES_Proc(pf->res, E, Y);  // reads E before the noise reducer
   // the noise reducer works on E; V keeps the noisy power for the posterior SNR
   if (pf->nr != nullptr) {
     AEC_NR_Proc(pf->nr, E, pf->H);
@@ -213,6 +215,8 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
   suppressionGain(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K);
   aecGainFactorBlock(G, G, K);
   applyGain(E, pf->synth, pf->H, Lw, G, K);
+
+  if (pf->res != nullptr) AEC_RES_Apply(pf->res, pf->synth);
 
   dspFftInverse(pf->fft->inv, pf->synth, pf->errBlock);
   overlapAdd(pf->resynth, pf->tail, w, pf->errBlock, static_cast<float>(1.0 / cfg->fftSize2), S);

@@ -47,6 +47,7 @@ typedef struct aec_pfilter {
   const aec_fft_pair *fft;
   const aec_cfg *cfg;
   aec_nr *nr;           /* voice-call post-filter with nrFlag set only, else null */
+  struct aec_res *res;  /* residual-echo suppressor, set by the core with resSupp, else null */
 } aec_pfilter;
 
 /* Local bytes of one post-filter, with its noise reducer when withNr is non-zero. */

@@ -77,6 +77,15 @@ const std::vector<knob> &knobs() {
       {"gamma", 0.002, 0.05, true, {}},
       {"priorMin", 1e-5, 3e-3, true, {}},
       {"refVadFlag", 0, 0, false, {0, 1}},
+      {"resTaps", 0, 0, false, {0, 20, 26, 32}},
+      {"resStep", 0.02, 1.0, true, {}},
+      {"resCoh", 0.3, 0.95, false, {}},
+      {"resCohTau", 0.02, 0.2, true, {}},
+      {"resGate", 0.0, 0.9, false, {}},
+      {"resOver", 0.0, 1.0, false, {}},
+      {"resOverFar", 1.0, 16.0, true, {}},
+      {"resFar", 0.4, 0.95, false, {}},
+      {"resFloor", 1e-3, 0.1, true, {}},
   };
   return k;
 }

@@ -20,6 +20,8 @@ namespace {
 
 const char kAgc[] = AECAGC_TEST_AGC_ARCHIVE;
 const char kAecText[] = AECAGC_TEST_AEC_TEXT;
+// The suppressor's settings of the scene tests.
+const char kSuppressorKeys[] = "resSupp = 1; resGate = 0.5; resOver = 0;";
 
 std::string defaultText() {
   std::ifstream in(kAecText);
@@ -89,12 +91,14 @@ scene_params scene(int kind, double farDbfs, double nearDbfs) {
 }
 
 // Verifies that the new keys at their neutral values compute what their absence computes: the
-// step after the first frame written as 0.03 and the guard's time constants without the guard
-// give the same samples.
+// step after the first frame written as 0.03, and the guard's and the suppressor's values without
+// the guard and the suppressor, give the same samples.
 TEST(AecExtension, NeutralValuesKeepTheComputation) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const std::vector<float> plain = runAec(s, defaultText());
-  EXPECT_EQ(runAec(s, withKeys("miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3;")), plain);
+  EXPECT_EQ(runAec(s, withKeys("miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3; resSupp = 0; resTaps = 9; "
+                               "resStep = 0.5; resOver = 2; resFloor = 0.5;")),
+            plain);
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
@@ -122,6 +126,26 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   const eval_figures b = score(ch, runAec(ch, withKeys("miuTrack = 0.06;")));
   printf("path change 0-2 s ERLE %.1f -> %.1f dB\n", a.changeEarlyDb, b.changeEarlyDb);
   EXPECT_GT(b.changeEarlyDb, a.changeEarlyDb + 1);
+}
+
+// Verifies that the residual-echo suppressor removes the echo a linear filter leaves on a scene
+// beyond it (a 100 ms delay, a 300 ms tail and a loudspeaker clipping 6 dB above the far end's
+// level) and keeps the near end: more than 8 dB more ERLE in far-end-only windows, at most 0.3 dB
+// more lost in double talk and at most 0.5 dB alone (the host measures 14.2 -> 25.3 dB of ERLE,
+// 1.53 -> 1.56 dB lost in double talk, 0.25 dB alone).
+TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
+  scene_params p = scene(SCENE_DOUBLE_TALK, -25, -25);
+  p.delayMs = 100;
+  p.tailMs = 300;
+  p.clipDbfs = -19;
+  const labelled_scene s = scene_corpus_make(p);
+  const eval_figures a = score(s, runAec(s, withKeys("resSupp = 0;")));
+  const eval_figures b = score(s, runAec(s, withKeys(kSuppressorKeys)));
+  printf("suppressor: ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB, alone %.2f -> %.2f dB\n", a.erleDb,
+         b.erleDb, a.doubleLossDb, b.doubleLossDb, a.nearLossDb, b.nearLossDb);
+  EXPECT_GT(b.erleDb, a.erleDb + 8);
+  EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.3);
+  EXPECT_LE(b.nearLossDb, 0.5);
 }
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS

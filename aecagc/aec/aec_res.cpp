@@ -1,0 +1,149 @@
+// Residual-echo suppressor: reference-power prediction of the residual echo, coherence-gated
+// tracking and an overdriven power-subtraction gain.
+#include "aec/aec_res.h"
+
+#include <string.h>
+
+#include "dsp/dsp_subnormal.h"
+
+// Regularisation of the power-domain step, (full scale 1.0)^4 per bin: far below the square of
+// a -60 dBFS reference's bin power, so it only keeps a silent history from dividing by zero.
+static const float kDelta = 1e-12f;
+
+static uint32_t historyLen(const aec_cfg *cfg) { return cfg->resTaps != 0 ? cfg->resTaps : cfg->taps; }
+
+uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
+  const uint32_t K = cfg->bins, L = historyLen(cfg);
+  // record; P and G (L x K); Sdd, Syy, Rhat, g (K); Sdy (K complex)
+  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 4u * mem_align8(4u * K) + mem_align8(8u * K);
+}
+
+aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc) {
+  if (cfg == nullptr || rm == nullptr || loc == nullptr) return nullptr;
+  const uint32_t K = cfg->bins, L = historyLen(cfg);
+  aec_res *r = static_cast<aec_res *>(aec_memLocatorGet(loc, sizeof(aec_res), 1));
+  if (r == nullptr) return nullptr;
+  memset(r, 0, sizeof *r);
+  r->cfg = cfg;
+  r->rm = rm;
+  r->L = static_cast<uint16_t>(L);
+  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->g, &r->Sdy};
+  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
+  for (int i = 0; i < 7; i++) {
+    *bufs[i] = static_cast<float *>(aec_memLocatorGet(loc, sizes[i], 1));
+    if (*bufs[i] == nullptr) return nullptr;
+  }
+  AEC_RES_Reset(r);
+  return r;
+}
+
+void AEC_RES_Reset(aec_res *r) {
+  const uint32_t K = r->cfg->bins, L = r->L;
+  r->head = 0;
+  r->far = 0.0f;
+  r->echo = 0.0f;
+  memset(r->P, 0, 4u * L * K);
+  memset(r->G, 0, 4u * L * K);
+  memset(r->Sdd, 0, 4u * K);
+  memset(r->Syy, 0, 4u * K);
+  memset(r->Sdy, 0, 8u * K);
+  memset(r->Rhat, 0, 4u * K);
+  for (uint32_t k = 0; k < K; k++) r->g[k] = 1.0f;
+}
+
+void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
+  const aec_cfg *cfg = r->cfg;
+  const uint32_t K = cfg->bins, L = r->L, R = cfg->refChan;
+  const float alpha = cfg->resCohFrame, mu = cfg->resStep, theta = cfg->resCoh, gate = cfg->resGate;
+
+  // This frame's reference power P_X[k] = sum_r |X_r[k]|^2 into the ring (0 while the reference
+  // detector holds the history still: the references are silent then).
+  r->head = static_cast<uint16_t>(r->head == 0 ? L - 1 : r->head - 1);
+  float *P0 = r->P + static_cast<uint32_t>(r->head) * K;
+  memset(P0, 0, 4u * K);
+  if (r->rm->refActive)
+    for (uint32_t c = 0; c < R; c++) {
+      const kiss_fft_cpx *X = r->rm->X[0][c];
+      for (uint32_t k = 0; k < K; k++) P0[k] += X[k].r * X[k].r + X[k].i * X[k].i;
+    }
+
+  // Residual echo predicted from the reference power's history, after Faller and Chen,
+  // "Suppressing acoustic echo in a spectral envelope space" (IEEE TSAP 2005), with the
+  // delay and the decay of the echo path in one power-domain response per bin:
+  //   Rhat[k] = sum_l G_l[k] P_X(t - l)[k].
+  float *Rhat = r->Rhat;
+  memset(Rhat, 0, 4u * K);
+  for (uint32_t l = 0; l < L; l++) {
+    const uint32_t slot = (r->head + l) % L;
+    const float *Pl = r->P + slot * K, *Gl = r->G + l * K;
+    for (uint32_t k = 0; k < K; k++) Rhat[k] += Gl[k] * Pl[k];
+  }
+
+  // Magnitude-squared coherence of the microphone D = E + Y with the echo estimate Y,
+  // C[k] = |S_dy|^2 / (S_dd S_yy), from one-pole smoothed spectra (Benesty, Morgan and Cho, "A new
+  // class of doubletalk detectors based on cross-correlation", IEEE TSAP 2000): near 1 where the
+  // echo dominates the bin, small where near-end speech or noise does. It does not depend on the
+  // echo estimate's scale, so a filter still far from the path already shows which bins hold echo.
+  // The echo's share of the microphone power, far = sum_k C S_dd / sum_k S_dd, tells far-end-only
+  // frames from double talk.
+  float *g = r->g;
+  float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
+  for (uint32_t k = 0; k < K; k++) {
+    const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
+    const float Dr = Er + Yr, Di = Ei + Yi;
+    float *Sdy = r->Sdy + 2 * k;
+    // decaying through silence, each becomes 0 below FLT_MIN
+    r->Sdd[k] = dspFlushSubnormal(alpha * r->Sdd[k] + (1.0f - alpha) * (Dr * Dr + Di * Di));
+    r->Syy[k] = dspFlushSubnormal(alpha * r->Syy[k] + (1.0f - alpha) * (Yr * Yr + Yi * Yi));
+    Sdy[0] = dspFlushSubnormal(alpha * Sdy[0] + (1.0f - alpha) * (Dr * Yr + Di * Yi));
+    Sdy[1] = dspFlushSubnormal(alpha * Sdy[1] + (1.0f - alpha) * (Dr * Yi - Di * Yr));
+    const float SS = r->Sdd[k] * r->Syy[k];
+    const float C = SS > 1e-30f ? (Sdy[0] * Sdy[0] + Sdy[1] * Sdy[1]) / SS : 0.0f;
+    num += C * r->Sdd[k];
+    den += r->Sdd[k];
+
+    // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls
+    // far-end-only, normalised LMS on powers:
+    //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
+    // so near-end speech, which is not coherent with the echo estimate, does not teach it.
+    const float V = Er * Er + Ei * Ei;
+    if (C >= theta && r->far >= gate) {
+      float n2 = kDelta;
+      for (uint32_t l = 0; l < L; l++) {
+        const float p = r->P[((r->head + l) % L) * K + k];
+        n2 += p * p;
+      }
+      const float step = mu * (V - Rhat[k]) / n2;
+      for (uint32_t l = 0; l < L; l++) {
+        float *Gl = r->G + l * K + k;
+        const float v = *Gl + step * r->P[((r->head + l) % L) * K + k];
+        *Gl = v > 0.0f ? v : 0.0f;
+      }
+    }
+    g[k] = V;  // the error power, until the gain below replaces it
+    eNum += Rhat[k] < V ? Rhat[k] : V;
+    eDen += V;
+  }
+  r->far = den > 0.0f ? num / den : 0.0f;
+  r->echo = eDen > 0.0f ? eNum / eDen : 0.0f;
+
+  // Power-subtraction gain with overdrive beta (Hänsler and Schmidt, "Acoustic Echo and Noise
+  // Control", Wiley 2004, ch. 9): g = max(1 - beta Rhat / |E|^2, gMin); beta = resOverFar while the
+  // predicted residual echo explains at least resFar of the error power, sum_k min(Rhat, |E|^2) /
+  // sum_k |E|^2 (no near end to keep; the minimum keeps one bin's over-estimate from deciding),
+  // else resOver.
+  const float beta = r->echo >= cfg->resFar ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
+  for (uint32_t k = 0; k < K; k++) {
+    const float V = g[k], B = beta * Rhat[k];
+    const float gk = B <= 0.0f ? 1.0f : V > B ? 1.0f - B / V : 0.0f;
+    g[k] = gk > gMin ? gk : gMin;
+  }
+}
+
+void AEC_RES_Apply(const aec_res *r, float *S) {
+  const uint32_t K = r->cfg->bins;
+  for (uint32_t k = 0; k < K; k++) {
+    S[2 * k] *= r->g[k];
+    S[2 * k + 1] *= r->g[k];
+  }
+}

@@ -1,0 +1,41 @@
+// aec/aec_res.h: residual-echo suppressor of one post-filter, the extension of the key "resSupp".
+// Per frame of S = frameShift samples (K = S + 1 bins, full scale 1.0) it predicts the power of
+// the echo left in the adaptive filter's error from the history of the reference power, |E|^2 ~
+// sum_l G_l[k] P_X(t - l)[k], which covers what the linear filter cannot model (a tail longer
+// than its taps, loudspeaker clipping, a filter not yet converged or left behind by an echo-path
+// change), and turns it into a per-bin gain on the post-filter's output. Record and state live in
+// the caller's locator for the instance's life; the reference spectra are the correlation
+// matrix's. One thread at a time; AEC_RES_New returns null on failure.
+#pragma once
+#include <stdint.h>
+
+#include "aec/aec_cfg.h"
+#include "aec/aec_mem.h"
+#include "aec/aec_rmatrix.h"
+
+extern "C" {
+
+typedef struct aec_res {
+  uint16_t L;          /* frames of reference-power history: resTaps, or taps when 0 */
+  uint16_t head;       /* slot of P of the newest frame */
+  float far;           /* this frame's share of the microphone power explained by the echo estimate */
+  float echo;          /* this frame's share of the error power explained by the predicted residual */
+  float *P;            /* L x K: reference power sum_r |X_r|^2 of the last L frames, ring */
+  float *G;            /* L x K: power transfer from P(t - l) to the residual echo power */
+  float *Sdd;          /* K: smoothed microphone power |D|^2, D = E + Y */
+  float *Syy;          /* K: smoothed echo-estimate power */
+  float *Sdy;          /* K complex: smoothed cross spectrum conj(D) Y */
+  float *Rhat;         /* K: predicted residual echo power of this frame */
+  float *g;            /* K: suppression gain of this frame */
+  const aec_rmatrix *rm;
+  const aec_cfg *cfg;
+} aec_res;
+
+uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg);  /* local bytes of one suppressor */
+aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc);
+/* E, Y: the error and echo-estimate spectra of the post-filter's analysis (K complex,
+   interleaved), before any noise reduction; fills g. After the reference side's shift. */
+void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
+void AEC_RES_Apply(const aec_res *r, float *S);  /* S (K complex) *= g */
+void AEC_RES_Reset(aec_res *r);                  /* history, transfer and smoothing to zero */
+}

@@ -1,0 +1,134 @@
+// Residual-echo suppressor: its prediction and gain against plain double-precision versions of
+// their formulas, and its tracking on synthetic spectra where the residual echo is a delayed,
+// scaled copy of the reference power.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "aec/aec_res.h"
+#include "aec/aec_rmatrix.h"
+#include "aec_unit_rig.h"
+
+namespace {
+
+const uint32_t kS = 128, kK = kS + 1, kL = 6;
+
+struct Lcg {
+  uint32_t s;
+  float next() {  // uniform in [-0.5, 0.5)
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+  }
+};
+
+// One reference spectrum slot X[0][0] the suppressor reads, as the correlation matrix holds it.
+struct Reference {
+  std::vector<kiss_fft_cpx> X = std::vector<kiss_fft_cpx>(kK);
+  kiss_fft_cpx *Xp = X.data();
+  kiss_fft_cpx **Xpp = &Xp;
+  aec_rmatrix rm{};
+  Reference() {
+    rm.X = &Xpp;
+    rm.refActive = 1;
+  }
+};
+
+AecUnitRig *rigFor() {
+  AecUnitRig *r = new AecUnitRig;
+  r->cfg.frameShift = kS;
+  r->cfg.taps = 4;
+  r->cfg.resSupp = 1;
+  r->cfg.resTaps = kL;
+  r->derive();
+  r->place(AEC_RES_LocMemSizeGet(&r->cfg), 8);
+  return r;
+}
+
+// Verifies the prediction Rhat[k] = sum_l G_l[k] P_X(t - l)[k] over the ring of the last L
+// frames (hand-set G, no tracking: the echo estimate is zero, so no bin is coherent), and the
+// gain max(1 - beta Rhat / |E|^2, resFloor) with beta = resOver while the residual explains
+// little of the error; relative 1e-5: sums of six float products.
+TEST(AecRes, PredictionAndGainMatchTheirFormulas) {
+  std::unique_ptr<AecUnitRig> rig(rigFor());
+  rig->cfg.resOver = 0.7f;
+  Reference ref;
+  aec_res *r = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+  ASSERT_NE(r, nullptr);
+  Lcg rnd{5};
+  for (uint32_t i = 0; i < kL * kK; i++) r->G[i] = 0.5f + rnd.next();
+  const std::vector<float> G0(r->G, r->G + kL * kK);
+  std::vector<std::vector<double>> P;  // P[t][k], newest last
+  std::vector<float> E(2 * kK), Y(2 * kK, 0.0f);
+  for (int t = 0; t < 9; t++) {
+    P.emplace_back(kK);
+    for (uint32_t k = 0; k < kK; k++) {
+      ref.X[k] = {rnd.next(), rnd.next()};
+      P.back()[k] = std::pow(ref.X[k].r, 2) + std::pow(ref.X[k].i, 2);
+      E[2 * k] = 4 * rnd.next();
+      E[2 * k + 1] = 4 * rnd.next();
+    }
+    AEC_RES_Proc(r, E.data(), Y.data());
+  }
+  for (uint32_t k = 0; k < kK; k++) {
+    double Rhat = 0;
+    for (uint32_t l = 0; l < kL; l++) Rhat += G0[l * kK + k] * P[P.size() - 1 - l][k];
+    EXPECT_NEAR(r->Rhat[k], Rhat, 1e-5 * Rhat) << k;
+    const double V = std::pow(E[2 * k], 2) + std::pow(E[2 * k + 1], 2);
+    const double g = std::max(1 - 0.7 * Rhat / V, static_cast<double>(rig->cfg.resFloor));
+    EXPECT_NEAR(r->g[k], g, 1e-5) << k;
+  }
+  EXPECT_EQ(std::vector<float>(r->G, r->G + kL * kK), G0);  // nothing tracked
+  EXPECT_LT(r->echo, rig->cfg.resFar);
+}
+
+// Verifies the tracking in a table of cases. Echo alone: the error is the reference power of two
+// frames ago times 0.3 (|E|^2 = 0.3 P_X(t - 2)) and coheres with the echo estimate, so after
+// 300 frames G_2 is near 0.3, the rest near 0, the residual explains the error and the far-end
+// gain drives every bin to the floor. Near end alone: the same error with no echo estimate, so
+// nothing is learnt and every bin passes (gain 1).
+TEST(AecRes, TracksTheResidualOnlyWhereTheEchoEstimateCoheres) {
+  struct Case {
+    const char *name;
+    bool echo;
+  } const cases[] = {{"echo alone", true}, {"near end alone", false}};
+  for (const Case &c : cases) {
+    std::unique_ptr<AecUnitRig> rig(rigFor());
+    Reference ref;
+    aec_res *r = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+    ASSERT_NE(r, nullptr) << c.name;
+    Lcg rnd{9};
+    std::vector<std::vector<kiss_fft_cpx>> hist;
+    std::vector<float> E(2 * kK), Y(2 * kK);
+    for (int t = 0; t < 300; t++) {
+      for (uint32_t k = 0; k < kK; k++) ref.X[k] = {rnd.next(), rnd.next()};
+      hist.push_back(ref.X);
+      const std::vector<kiss_fft_cpx> &Xd = hist[hist.size() >= 3 ? hist.size() - 3 : 0];
+      const float a = hist.size() >= 3 ? std::sqrt(0.3f) : 0.0f;
+      for (uint32_t k = 0; k < kK; k++) {
+        E[2 * k] = a * Xd[k].r;
+        E[2 * k + 1] = a * Xd[k].i;
+        Y[2 * k] = c.echo ? 2 * E[2 * k] : 0.0f;  // an echo estimate of twice the residual
+        Y[2 * k + 1] = c.echo ? 2 * E[2 * k + 1] : 0.0f;
+      }
+      AEC_RES_Proc(r, E.data(), Y.data());
+    }
+    int learnt = 0, atFloor = 0, passed = 0;
+    for (uint32_t k = 0; k < kK; k++) {
+      learnt += std::fabs(r->G[2 * kK + k] - 0.3f) < 0.03f && r->G[kK + k] < 0.03f && r->G[3 * kK + k] < 0.03f;
+      atFloor += r->g[k] == rig->cfg.resFloor;
+      passed += r->g[k] == 1.0f;
+    }
+    if (c.echo) {
+      EXPECT_GT(learnt, static_cast<int>(0.9 * kK)) << c.name;
+      EXPECT_GT(r->echo, rig->cfg.resFar) << c.name;
+      EXPECT_GT(atFloor, static_cast<int>(0.9 * kK)) << c.name;
+    } else {
+      EXPECT_EQ(learnt, 0) << c.name;
+      EXPECT_EQ(passed, static_cast<int>(kK)) << c.name;
+    }
+  }
+}
+
+}  // namespace
