@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "aec/aec_cvec.h"
 #include "dsp/dsp_pcm.h"
 
 static const char kNewName[] = "AEC_AFILTER_New";
@@ -40,6 +41,14 @@ static P *localGet(aec_mem_locator *loc, uint32_t count) {
   return static_cast<P *>(aec_memLocatorGet(loc, count * static_cast<uint32_t>(sizeof(P)), 1));
 }
 
+// A spectrum of `count` complex (K used) at the first 64-byte boundary that leaves room for K.
+static kiss_fft_cpx *spectrumGet(aec_mem_locator *loc, uint32_t count, uint32_t K) {
+  void *p = aec_memLocatorGet(loc, count * static_cast<uint32_t>(sizeof(kiss_fft_cpx)), 1);
+  if (p == nullptr) return nullptr;
+  const uint32_t C = sizeof(kiss_fft_cpx);
+  return static_cast<kiss_fft_cpx *>(aecCvecPlace(p, K * C, count * C));
+}
+
 template <typename P>
 static P *shareGet(aec_mem_locator *loc, uint32_t count) {
   return static_cast<P *>(aec_memLocatorShMemGet(loc, count * static_cast<uint32_t>(sizeof(P)), 1));
@@ -66,19 +75,21 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   if ((f->echo = localGet<float>(loc, N)) == nullptr) return newFail(584);
   if ((f->errBlock = localGet<float>(loc, N)) == nullptr) return newFail(586);
   f->err = f->errBlock + S;
-  if ((f->Y = localGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(603);
-  if ((f->E = localGet<kiss_fft_cpx>(loc, 2 * N)) == nullptr) return newFail(605);
+  if ((f->Y = spectrumGet(loc, N, K)) == nullptr) return newFail(603);
+  if ((f->E = spectrumGet(loc, 2 * N, K)) == nullptr) return newFail(605);
   f->Ep = f->E;
   if ((f->power = localGet<float>(loc, 2 * N)) == nullptr) return newFail(607);
   if ((f->W = localGet<kiss_fft_cpx **>(loc, T)) == nullptr) return newFail(612);
   for (uint32_t t = 0; t < T; t++) {
     if ((f->W[t] = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(616);
     for (uint32_t r = 0; r < R; r++)
-      if ((f->W[t][r] = localGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(621);
+      if ((f->W[t][r] = spectrumGet(loc, N, K)) == nullptr) return newFail(621);
   }
   if ((f->shA = shareGet<float>(loc, N)) == nullptr) return newFail(627);
-  if ((f->wTime = shareGet<float>(loc, N)) == nullptr) return newFail(630);
+  if ((f->shB = shareGet<float>(loc, N)) == nullptr) return newFail(630);
   if ((f->shC = shareGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(633);
+  f->Ysplit = reinterpret_cast<float *>(f->shC);
+  f->wTime = static_cast<float *>(aecCvecPlace(f->shC, N * 4, N * sizeof(kiss_fft_cpx)));
   if ((f->G = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(636);
   for (uint32_t r = 0; r < R; r++)
     if ((f->G[r] = shareGet<kiss_fft_cpx>(loc, K)) == nullptr) return newFail(640);
@@ -86,9 +97,148 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   return f;
 }
 
+// The complex products the filter sums bin by bin into split accumulators (real parts Zr,
+// imaginary parts Zi), each in the order of its formula with rr = a.r b.r, ii = a.i b.i,
+// ri = a.r b.i, ir = a.i b.r: a*b adds (rr - ii, ri + ir); a*conj(b) adds (rr + ii, ir - ri);
+// conj(a*b) adds rr - ii and subtracts ri + ir.
+enum cprod { kProd, kProdConjB, kConjProd };
+
+template <cprod Op>
+static void macSplit(float *Zr, float *Zi, const kiss_fft_cpx *A, const kiss_fft_cpx *B, uint32_t K) {
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 ar, ai, br, bi;
+    aecV4LoadCpx(&A[k].r, &ar, &ai);
+    aecV4LoadCpx(&B[k].r, &br, &bi);
+    const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
+    const aecV4 zr = aecV4Load(Zr + k), zi = aecV4Load(Zi + k);
+    if (Op == kProdConjB) {
+      aecV4Store(Zr + k, aecV4Add(zr, aecV4Add(rr, ii)));
+      aecV4Store(Zi + k, aecV4Add(zi, aecV4Sub(ir, ri)));
+    } else {
+      aecV4Store(Zr + k, aecV4Add(zr, aecV4Sub(rr, ii)));
+      aecV4Store(Zi + k, Op == kProd ? aecV4Add(zi, aecV4Add(ri, ir)) : aecV4Sub(zi, aecV4Add(ri, ir)));
+    }
+  }
+  for (; k < K; k++) {
+    const float rr = A[k].r * B[k].r, ii = A[k].i * B[k].i, ri = A[k].r * B[k].i, ir = A[k].i * B[k].r;
+    if (Op == kProdConjB) {
+      Zr[k] += rr + ii;
+      Zi[k] += ir - ri;
+    } else {
+      Zr[k] += rr - ii;
+      Zi[k] = Op == kProd ? Zi[k] + (ri + ir) : Zi[k] - (ri + ir);
+    }
+  }
+}
+
+// Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
+// in that order from 0 in split real and imaginary parts (Ysplit), then interleaved into Y.
+static void echoSpectrum(aec_afilter *f) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  float *Yr = f->Ysplit, *Yi = Yr + K;
+  memset(Yr, 0, 2 * K * sizeof(float));
+  for (uint32_t t = 0; t < T; t++)
+    for (uint32_t r = 0; r < R; r++) macSplit<kProd>(Yr, Yi, f->W[t][r], f->rm->X[t][r], K);
+  kiss_fft_cpx *Y = f->Y;
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) aecV4StoreCpx(&Y[k].r, aecV4Load(Yr + k), aecV4Load(Yi + k));
+  for (; k < K; k++) Y[k] = kiss_fft_cpx{Yr[k], Yi[k]};
+}
+
+// One reference, partition t: W += mu * (conj(X)*E) * P, the gradient divided by the regularised
+// reference power (P = Rinv, one complex per bin).
+static void stepOne(aec_afilter *f, uint32_t t) {
+  const uint32_t K = f->cfg->bins;
+  const float mu = f->cfg->miu;
+  const aecV4 vmu = aecV4Set(mu);
+  const kiss_fft_cpx *E = f->Ep, *X = f->rm->X[t][0], *P = f->rm->Rinv;
+  kiss_fft_cpx *W = f->W[t][0];
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 xr, xi, er, ei, pr, pi, wr, wi;
+    aecV4LoadCpx(&X[k].r, &xr, &xi);
+    aecV4LoadCpx(&E[k].r, &er, &ei);
+    aecV4LoadCpx(&P[k].r, &pr, &pi);
+    aecV4LoadCpx(&W[k].r, &wr, &wi);
+    const aecV4 gr = aecV4Mul(vmu, aecV4Add(aecV4Mul(xr, er), aecV4Mul(xi, ei)));
+    const aecV4 gi = aecV4Mul(vmu, aecV4Sub(aecV4Mul(xr, ei), aecV4Mul(xi, er)));
+    aecV4StoreCpx(&W[k].r, aecV4Add(wr, aecV4Sub(aecV4Mul(gr, pr), aecV4Mul(gi, pi))),
+                  aecV4Add(wi, aecV4Add(aecV4Mul(gr, pi), aecV4Mul(gi, pr))));
+  }
+  for (; k < K; k++) {
+    const float gr = mu * (X[k].r * E[k].r + X[k].i * E[k].i);
+    const float gi = mu * (X[k].r * E[k].i - X[k].i * E[k].r);
+    W[k].r += gr * P[k].r - gi * P[k].i;
+    W[k].i += gr * P[k].i + gi * P[k].r;
+  }
+}
+
+// Several references, partition t: the references' share of the gradient,
+// Z[i] = sum_j Pinv(i,j) * conj(X[t][j]) (Pinv(i,j) for i > j the conjugate of the stored (j,i)),
+// summed from 0 over j = i..R-1, then j = 0..i-1, kept split: real parts at Z[i], imaginary
+// parts at Z[i] + K, in G[i] (K complex). It depends on the references alone, so one serves
+// every microphone.
+static void referenceFactor(const aec_rmatrix *rm, uint32_t t, kiss_fft_cpx *const *G) {
+  const aec_cfg *cfg = rm->cfg;
+  const uint32_t R = cfg->refChan, K = cfg->bins;
+  const uint16_t *idx = cfg->pairIndex;
+  kiss_fft_cpx *const *X = rm->X[t];
+  for (uint32_t i = 0; i < R; i++) {
+    float *Zr = reinterpret_cast<float *>(G[i]), *Zi = Zr + K;
+    memset(Zr, 0, 2 * K * sizeof(float));
+    for (uint32_t j = i; j < R; j++) macSplit<kProdConjB>(Zr, Zi, rm->Rinv + idx[i * R + j] * K, X[j], K);
+    for (uint32_t j = 0; j < i; j++) macSplit<kConjProd>(Zr, Zi, rm->Rinv + idx[i * R + j] * K, X[j], K);
+  }
+}
+
+// One microphone's step for partition t from the references' factor: W[t][i] += mu * Z[i] * E.
+static void stepFactor(aec_afilter *f, uint32_t t, uint32_t i, const kiss_fft_cpx *G) {
+  const uint32_t K = f->cfg->bins;
+  const float mu = f->cfg->miu;
+  const aecV4 vmu = aecV4Set(mu);
+  const float *Zr = reinterpret_cast<const float *>(G), *Zi = Zr + K;
+  const kiss_fft_cpx *E = f->Ep;
+  kiss_fft_cpx *W = f->W[t][i];
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 er, ei, wr, wi;
+    aecV4LoadCpx(&E[k].r, &er, &ei);
+    aecV4LoadCpx(&W[k].r, &wr, &wi);
+    const aecV4 zr = aecV4Load(Zr + k), zi = aecV4Load(Zi + k);
+    aecV4StoreCpx(&W[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr, er), aecV4Mul(zi, ei)))),
+                  aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr, ei), aecV4Mul(zi, er)))));
+  }
+  for (; k < K; k++) {
+    W[k].r += mu * (Zr[k] * E[k].r - Zi[k] * E[k].i);
+    W[k].i += mu * (Zr[k] * E[k].i + Zi[k] * E[k].r);
+  }
+}
+
+// Gradient constraint of one partition: back to the time domain, keep the first S samples of the
+// response (with the missing 1/N), zero the rest, and transform again, so it does not wrap around.
+static void constrainPartition(aec_afilter *f, kiss_fft_cpx *W) {
+  const uint32_t S = f->cfg->frameShift;
+  const float c = invN(f->cfg);
+  float *w = f->wTime;
+  dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(W), w);
+  const aecV4 vc = aecV4Set(c), zero = aecV4Set(0.0f);
+  uint32_t n = 0;
+  for (; n + AEC_V4 <= S; n += AEC_V4) {
+    aecV4Store(w + n, aecV4Mul(aecV4Load(w + n), vc));
+    aecV4Store(w + S + n, zero);
+  }
+  for (; n < S; n++) {
+    w[n] *= c;
+    w[S + n] = 0.0f;
+  }
+  dspFftForward(f->fft->fwd, w, reinterpret_cast<float *>(W));
+}
+
 void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   const aec_cfg *cfg = f->cfg;
-  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
+  const uint32_t S = cfg->frameShift, K = cfg->bins;
   const uint32_t N = 2u * S;
   const float g = aecInputScale(cfg->hdr ? 3 : 2);
 
@@ -111,19 +261,9 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
     memset(f->errBlock, 0, S * sizeof(float));
     memcpy(f->err, f->d, S * sizeof(float));
   } else {
-    // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old.
-    kiss_fft_cpx *Y = f->Y;
-    memset(Y, 0, K * sizeof(kiss_fft_cpx));
-    for (uint32_t t = 0; t < T; t++)
-      for (uint32_t r = 0; r < R; r++) {
-        const kiss_fft_cpx *Wtr = f->W[t][r], *Xtr = f->rm->X[t][r];
-        for (uint32_t k = 0; k < K; k++) {
-          Y[k].r += Wtr[k].r * Xtr[k].r - Wtr[k].i * Xtr[k].i;
-          Y[k].i += Wtr[k].r * Xtr[k].i + Wtr[k].i * Xtr[k].r;
-        }
-      }
+    echoSpectrum(f);
     // Overlap-save: the last S samples of the circular convolution are the linear echo estimate.
-    dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(Y), f->echo);
+    dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(f->Y), f->echo);
     const float c = invN(cfg);
     for (uint32_t n = 0; n < S; n++) {
       f->echo[n] = f->echo[S + n] * c;
@@ -149,112 +289,43 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
 }
 
 void AEC_AFILTER_Update(aec_afilter *f) {
-  const aec_cfg *cfg = f->cfg;
-  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
-  const float mu = cfg->miu;
-  const kiss_fft_cpx *E = f->Ep;
-  kiss_fft_cpx *const *Pinv = f->rm->Rinv;
-
-  if (R < 2) {
-    // W += mu * (conj(X)*E) * P: the gradient divided by the regularised reference power.
-    for (uint32_t t = 0; t < T; t++) {
-      kiss_fft_cpx *Wt = f->W[t][0];
-      const kiss_fft_cpx *Xt = f->rm->X[t][0];
-      for (uint32_t k = 0; k < K; k++) {
-        const float gr = mu * (Xt[k].r * E[k].r + Xt[k].i * E[k].i);
-        const float gi = mu * (Xt[k].r * E[k].i - Xt[k].i * E[k].r);
-        const kiss_fft_cpx P = Pinv[k][0];
-        Wt[k].r += gr * P.r - gi * P.i;
-        Wt[k].i += gr * P.i + gi * P.r;
-      }
+  const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
+  for (uint32_t t = 0; t < T; t++) {
+    if (R < 2) {
+      stepOne(f, t);
+      continue;
     }
-    return;
+    referenceFactor(f->rm, t, f->G);
+    for (uint32_t i = 0; i < R; i++) stepFactor(f, t, i, f->G[i]);
   }
-
-  AEC_AFILTER_UpdateAll(&f, 1);
 }
 
-void AEC_AFILTER_UpdateAll(aec_afilter *const *fs, int count) {
+void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
   if (count < 1) return;
-  const aec_cfg *cfg = fs[0]->cfg;
-  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  const uint32_t R = fs[0]->cfg->refChan, T = fs[0]->cfg->taps;
   if (R < 2) {
-    for (int c = 0; c < count; c++) AEC_AFILTER_Update(fs[c]);
+    for (int c = 0; c < count; c++)
+      for (uint32_t t = 0; t < T; t++) {
+        stepOne(fs[c], t);
+        constrainPartition(fs[c], fs[c]->W[t][0]);
+      }
     return;
   }
-  // Several references: W[t][i] += mu * sum_j Pinv(i,j) * conj(X[t][j]) * E, which decorrelates
-  // the references' gradients per bin. Pinv(i,j) for i > j is conj of stored (j,i). The factor
-  // Z[t][i] = sum_j Pinv(i,j) * conj(X[t][j]) depends on the references alone, so it is formed
-  // once per partition (in the first filter's gradient scratch) and every microphone then takes
-  // W[t][i] += mu * Z[t][i] * E with its own error spectrum E: R^2 + M*R complex products per bin
-  // and partition instead of M*R*(R + 1).
-  const float mu = cfg->miu;
-  const aec_rmatrix *rm = fs[0]->rm;
-  const uint16_t *idx = cfg->pairIndex;
-  kiss_fft_cpx *const *Pinv = rm->Rinv;
-  kiss_fft_cpx *const *Z = fs[0]->G;
-  kiss_fft_cpx *x = fs[0]->v;
+  kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
   for (uint32_t t = 0; t < T; t++) {
-    kiss_fft_cpx *const *Xt = rm->X[t];
-    if (R == 2) {
-      // stereo, written out: Z0 = P00 conj(x0) + P01 conj(x1), Z1 = P11 conj(x1) + conj(P01) conj(x0),
-      // the terms in the order of the general loop below
-      const kiss_fft_cpx *X0 = Xt[0], *X1 = Xt[1];
-      for (uint32_t k = 0; k < K; k++) {
-        const kiss_fft_cpx p00 = Pinv[k][0], p01 = Pinv[k][1], p11 = Pinv[k][2], x0 = X0[k], x1 = X1[k];
-        Z[0][k].r = (p00.r * x0.r + p00.i * x0.i) + (p01.r * x1.r + p01.i * x1.i);
-        Z[0][k].i = (p00.i * x0.r - p00.r * x0.i) + (p01.i * x1.r - p01.r * x1.i);
-        Z[1][k].r = (p11.r * x1.r + p11.i * x1.i) + (p01.r * x0.r - p01.i * x0.i);
-        Z[1][k].i = (p11.i * x1.r - p11.r * x1.i) - (p01.r * x0.i + p01.i * x0.r);
-      }
-    }
-    for (uint32_t k = 0; k < K && R > 2; k++) {
-      const kiss_fft_cpx *Pk = Pinv[k];
-      for (uint32_t j = 0; j < R; j++) x[j] = Xt[j][k];
+    referenceFactor(fs[0]->rm, t, G);
+    for (int c = 0; c < count; c++)
       for (uint32_t i = 0; i < R; i++) {
-        float zr = 0.0f, zi = 0.0f;
-        for (uint32_t j = i; j < R; j++) {
-          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // p * conj(x[j])
-          zr += p.r * x[j].r + p.i * x[j].i;
-          zi += p.i * x[j].r - p.r * x[j].i;
-        }
-        for (uint32_t j = 0; j < i; j++) {
-          const kiss_fft_cpx p = Pk[idx[i * R + j]];  // conj(p) * conj(x[j])
-          zr += p.r * x[j].r - p.i * x[j].i;
-          zi -= p.r * x[j].i + p.i * x[j].r;
-        }
-        Z[i][k].r = zr;
-        Z[i][k].i = zi;
+        stepFactor(fs[c], t, i, G[i]);
+        constrainPartition(fs[c], fs[c]->W[t][i]);
       }
-    }
-    for (int c = 0; c < count; c++) {
-      const kiss_fft_cpx *E = fs[c]->Ep;
-      for (uint32_t i = 0; i < R; i++) {
-        kiss_fft_cpx *Wti = fs[c]->W[t][i];
-        const kiss_fft_cpx *Zi = Z[i];
-        for (uint32_t k = 0; k < K; k++) {
-          Wti[k].r += mu * (Zi[k].r * E[k].r - Zi[k].i * E[k].i);
-          Wti[k].i += mu * (Zi[k].r * E[k].i + Zi[k].i * E[k].r);
-        }
-      }
-    }
   }
 }
 
 void AEC_AFILTER_Constrain(aec_afilter *f) {
-  const aec_cfg *cfg = f->cfg;
-  const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
-  const float c = invN(cfg);
-  float *w = f->wTime;
-  // Gradient constraint: back to the time domain, keep the first S samples of the response (with
-  // the missing 1/N), zero the rest, and transform again, so no partition wraps around.
+  const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
   for (uint32_t t = 0; t < T; t++)
-    for (uint32_t r = 0; r < R; r++) {
-      dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(f->W[t][r]), w);
-      for (uint32_t n = 0; n < S; n++) w[n] *= c;
-      memset(w + S, 0, S * sizeof(float));
-      dspFftForward(f->fft->fwd, w, reinterpret_cast<float *>(f->W[t][r]));
-    }
+    for (uint32_t r = 0; r < R; r++) constrainPartition(f, f->W[t][r]);
 }
 
 void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out) {

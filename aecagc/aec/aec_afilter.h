@@ -41,11 +41,16 @@ typedef struct aec_afilter {
   kiss_fft_cpx *Ep;      /* points to E, the error spectrum */
   kiss_fft_cpx *E;       /* 2 * N complex, K used */
   kiss_fft_cpx *Y;       /* N complex, K used */
-  kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used */
+  kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used; E, Y and every partition
+                            start at a 64-byte boundary of their allocation when S >= 8 */
   float *shA;            /* N (share), not used */
-  float *wTime;          /* N (share): time-domain partition during Constrain */
-  kiss_fft_cpx *shC;     /* N complex (share), not used */
-  kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference */
+  float *shB;            /* N (share), not used */
+  kiss_fft_cpx *shC;     /* N complex (share): Ysplit and wTime, one at a time */
+  float *Ysplit;         /* 2K floats at shC: Y's real, then imaginary parts while Proc sums them */
+  float *wTime;          /* N floats at shC's first 64-byte boundary: a partition in the time
+                            domain during the constraint (the transforms then run in place) */
+  kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference,
+                            K real parts then K imaginary parts */
   kiss_fft_cpx *v;       /* R complex (share): X of one bin */
   aec_fft_pair *fft;
   aec_cfg *cfg;
@@ -58,10 +63,12 @@ uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg);  /* its share bytes */
 aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locator *loc);  /* null on failure */
 void AEC_AFILTER_Proc(aec_afilter *f, const float *x);  /* x: S unscaled microphone samples */
 void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid inverse */
-/* The same step for count filters of one correlation matrix (all microphones of a frame), with
-   the references' share of the multi-reference gradient formed once for all of them; equal to
-   AEC_AFILTER_Update on each filter up to float rounding. Uses fs[0]'s share scratch. */
-void AEC_AFILTER_UpdateAll(aec_afilter *const *fs, int count);
+/* Update and Constrain for count filters of one correlation matrix (all microphones of a
+   frame): partition by partition, the references' share of the multi-reference gradient formed
+   once for all filters, and each updated partition constrained while it is still in cache.
+   Gives bit for bit what AEC_AFILTER_Update then AEC_AFILTER_Constrain give on each filter.
+   Uses fs[0]'s share scratch. */
+void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count);
 void AEC_AFILTER_Constrain(aec_afilter *f);  /* after Update */
 /* S PCM samples (16-bit or 3-byte) of the error, de-emphasised once per frame: a second call
    for the same frame gives the same samples. */

@@ -182,8 +182,7 @@ void AEC_Feed(aec_core *core, const float *in) {
   if (adapt && rm->invValid) {
     if (core->stepctl != nullptr)
       for (int c = 0; c < M; c++) AEC_STEPCTL_Proc(core->stepctl[c], core->afilter[c]);
-    AEC_AFILTER_UpdateAll(core->afilter, M);
-    for (int c = 0; c < M; c++) AEC_AFILTER_Constrain(core->afilter[c]);
+    AEC_AFILTER_AdaptAll(core->afilter, M);
   }
   for (int c = 0; c < M; c++) core->afilter[c]->frameCount++;
   rm->frameCount++;

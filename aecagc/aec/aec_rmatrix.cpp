@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "aec/aec_cvec.h"
 #include "aec/aec_vad.h"
 #include "dsp/dsp_pcm.h"
 
@@ -24,7 +25,7 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += mem_align8(S * 4);                                    // detector scratch
   n += mem_align8((T + 1) * P);                              // history slots
   n += (T + 1) * (mem_align8(R * P) + R * mem_align8(N * 8));
-  n += 3 * (mem_align8(K * P) + K * mem_align8(packedCount(R) * 8));  // Rxx, Rreg, Rinv
+  n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
   n += mem_align8(R * P);                                    // transform-block pointers
   return n;
@@ -43,15 +44,10 @@ static aec_rmatrix *newFail(int step) {
 // Every packed matrix of the estimate back to the identity: diagonal (1, 0), others (0, 0).
 static void estimateIdentity(aec_rmatrix *m) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
-  for (uint32_t k = 0; k < K; k++) {
-    kiss_fft_cpx *Rk = m->Rxx[k];
-    uint32_t pos = 0;
-    for (uint32_t i = 0; i < R; i++)
-      for (uint32_t j = i; j < R; j++, pos++) {
-        Rk[pos].r = i == j ? 1.0f : 0.0f;
-        Rk[pos].i = 0.0f;
-      }
-  }
+  kiss_fft_cpx *q = m->Rxx;
+  for (uint32_t i = 0; i < R; i++)
+    for (uint32_t j = i; j < R; j++, q += K)
+      for (uint32_t k = 0; k < K; k++) q[k] = kiss_fft_cpx{i == j ? 1.0f : 0.0f, 0.0f};
 }
 
 aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
@@ -84,21 +80,17 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     m->X[t] = static_cast<kiss_fft_cpx **>(aec_memLocatorGet(loc, R * sizeof(kiss_fft_cpx *), 1));
     if (m->X[t] == nullptr) return newFail(673);
     for (uint32_t r = 0; r < R; r++) {
-      m->X[t][r] = static_cast<kiss_fft_cpx *>(aec_memLocatorGet(loc, N * sizeof(kiss_fft_cpx), 1));
-      if (m->X[t][r] == nullptr) return newFail(677);
+      void *x = aec_memLocatorGet(loc, N * sizeof(kiss_fft_cpx), 1);
+      if (x == nullptr) return newFail(677);
+      m->X[t][r] = static_cast<kiss_fft_cpx *>(aecCvecPlace(x, K * sizeof(kiss_fft_cpx), N * sizeof(kiss_fft_cpx)));
     }
   }
 
-  kiss_fft_cpx ***const sets[3] = {&m->Rxx, &m->Rreg, &m->Rinv};
-  const int steps[3][2] = {{684, 688}, {693, 697}, {702, 706}};
+  kiss_fft_cpx **const sets[3] = {&m->Rxx, &m->Rreg, &m->Rinv};
+  const int steps[3] = {684, 693, 702};
   for (int s = 0; s < 3; s++) {
-    kiss_fft_cpx **a = static_cast<kiss_fft_cpx **>(aec_memLocatorGet(loc, K * sizeof(kiss_fft_cpx *), 1));
-    if (a == nullptr) return newFail(steps[s][0]);
-    for (uint32_t k = 0; k < K; k++) {
-      a[k] = static_cast<kiss_fft_cpx *>(aec_memLocatorGet(loc, Q * sizeof(kiss_fft_cpx), 1));
-      if (a[k] == nullptr) return newFail(steps[s][1]);
-    }
-    *sets[s] = a;
+    *sets[s] = static_cast<kiss_fft_cpx *>(aec_memLocatorGet(loc, K * Q * sizeof(kiss_fft_cpx), 1));
+    if (*sets[s] == nullptr) return newFail(steps[s]);
   }
 
   if (R > 1) {
@@ -168,21 +160,30 @@ void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
   // Rxx(i,j) = lambda*Rxx(i,j) + (1 - lambda)*conj(X_i)*X_j.
   const float lambda = cfg->RxxLambdaFrame;
   const float oneMinus = 1.0f - lambda;
+  const aecV4 vl = aecV4Set(lambda), vo = aecV4Set(oneMinus);
   kiss_fft_cpx **X = m->X[T];
-  for (uint32_t k = 0; k < K; k++) {
-    kiss_fft_cpx *Rk = m->Rxx[k];
-    uint32_t pos = 0;
-    for (uint32_t i = 0; i < R; i++) {
-      const kiss_fft_cpx xi = X[i][k];
-      for (uint32_t j = i; j < R; j++, pos++) {
-        const kiss_fft_cpx xj = X[j][k];
+  kiss_fft_cpx *Rq = m->Rxx;
+  for (uint32_t i = 0; i < R; i++)
+    for (uint32_t j = i; j < R; j++, Rq += K) {
+      const kiss_fft_cpx *Xi = X[i], *Xj = X[j];
+      uint32_t k = 0;
+      for (; k + AEC_V4 <= K; k += AEC_V4) {
+        aecV4 ir, ii, jr, ji, rr, ri;
+        aecV4LoadCpx(&Xi[k].r, &ir, &ii);
+        aecV4LoadCpx(&Xj[k].r, &jr, &ji);
+        aecV4LoadCpx(&Rq[k].r, &rr, &ri);
+        const aecV4 cr = aecV4Add(aecV4Mul(ir, jr), aecV4Mul(ii, ji));
+        const aecV4 ci = aecV4Sub(aecV4Mul(ir, ji), aecV4Mul(ii, jr));
+        aecV4StoreCpx(&Rq[k].r, aecV4Add(aecV4Mul(vl, rr), aecV4Mul(vo, cr)), aecV4Add(aecV4Mul(vl, ri), aecV4Mul(vo, ci)));
+      }
+      for (; k < K; k++) {
+        const kiss_fft_cpx xi = Xi[k], xj = Xj[k];
         const float cr = xi.r * xj.r + xi.i * xj.i;
         const float ci = xi.r * xj.i - xi.i * xj.r;
-        Rk[pos].r = lambda * Rk[pos].r + oneMinus * cr;
-        Rk[pos].i = lambda * Rk[pos].i + oneMinus * ci;
+        Rq[k].r = lambda * Rq[k].r + oneMinus * cr;
+        Rq[k].i = lambda * Rq[k].i + oneMinus * ci;
       }
     }
-  }
 }
 
 void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
@@ -194,28 +195,26 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
     for (uint32_t k = 0; k < K; k++) {
       float delta = cfg->errPowerGain * P[k];
       if (delta < cfg->deltaMax) delta = cfg->deltaMax;
-      const kiss_fft_cpx x = m->Rxx[k][0];
+      const kiss_fft_cpx x = m->Rxx[k];
       const float load = static_cast<float>(static_cast<double>(delta) * exp(-static_cast<double>(x.r)));
-      m->Rreg[k][0].r = x.r + load;
-      m->Rreg[k][0].i = x.i;
+      m->Rreg[k].r = x.r + load;
+      m->Rreg[k].i = x.i;
     }
     return;
   }
   // Diagonal loading by 1 % of the largest reference power seen so far over the bins 0..k.
   const uint16_t *idx = cfg->pairIndex;
+  memcpy(m->Rreg, m->Rxx, Q * K * sizeof(kiss_fft_cpx));
   float mx = 0.0f;
   for (uint32_t k = 0; k < K; k++) {
-    const kiss_fft_cpx *Rk = m->Rxx[k];
-    kiss_fft_cpx *Gk = m->Rreg[k];
     for (uint32_t i = 0; i < R; i++) {
-      const float d = Rk[idx[i * R + i]].r;
+      const float d = m->Rxx[idx[i * R + i] * K + k].r;
       if (d > mx) mx = d;
     }
-    memcpy(Gk, Rk, Q * sizeof(kiss_fft_cpx));
     const float load = static_cast<float>(0.01 * static_cast<double>(mx));
     for (uint32_t i = 0; i < R; i++) {
-      const uint16_t p = idx[i * R + i];
-      Gk[p].r = Rk[p].r + load;
+      const uint32_t p = idx[i * R + i] * K + k;
+      m->Rreg[p].r = m->Rxx[p].r + load;
     }
   }
 }
@@ -227,28 +226,193 @@ void AEC_RMATRIX_Shift(aec_rmatrix *m) {
   m->X[0] = newest;
 }
 
+// Smallest eigenvalue a bin must be shown to have for the direct inverse: ten times the pivot
+// limit of aecRMatrixInvProc. Every pivot of its two real factorisations is at least lambda_min
+// (A = Re H has lambda_min(A) >= lambda_min(H), and F is a Schur complement of the real 2R x 2R
+// form of H, whose eigenvalues are those of H), so such a bin never meets that limit.
+static const double kDirectMinEig = 1.0e-6;
+
+// Direct inverse of bin k of the packed Hermitian planes H (K bins each) into the planes out, in
+// double, rounded to float once: for R = 2 the closed form (1/det) [[d, -b], [-conj(b), a]],
+// det = a d - |b|^2; else H = L D L^H (L unit lower triangular, D real diagonal),
+// M = L^-1 by forward substitution and H^-1(i,j) = sum_{m >= j} conj(M(m,i)) M(m,j) / D(m).
+// lambda_min >= 1 / trace(H^-1), so the bin is certified when every D(m) > 0 (H positive
+// definite) and trace(H^-1) <= 1 / kDirectMinEig. Returns false, out untouched, when the bin is
+// not certified or a diagonal entry has an imaginary part (then H is not Hermitian and
+// aecRMatrixInvProc decides). w: 6 R^2 + 2 R doubles.
+static bool invDirect(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint32_t k, int R, double *w) {
+  const double maxTrace = 1.0 / kDirectMinEig;
+  if (R == 2) {
+    const kiss_fft_cpx h00 = H[k], h01 = H[K + k], h11 = H[2 * K + k];
+    if (h00.i != 0.0f || h11.i != 0.0f) return false;
+    const double a = h00.r, d = h11.r, br = h01.r, bi = h01.i;
+    const double det = a * d - (br * br + bi * bi);
+    if (!(a > 0.0 && det > 0.0 && a + d <= maxTrace * det)) return false;
+    const double inv = 1.0 / det;
+    out[k] = kiss_fft_cpx{static_cast<float>(d * inv), 0.0f};
+    out[K + k] = kiss_fft_cpx{static_cast<float>(-br * inv), static_cast<float>(-bi * inv)};
+    out[2 * K + k] = kiss_fft_cpx{static_cast<float>(a * inv), 0.0f};
+    return true;
+  }
+  double *Lr = w, *Li = w + R * R, *Mr = w + 2 * R * R, *Mi = w + 3 * R * R, *Ir = w + 4 * R * R,
+         *Ii = w + 5 * R * R, *D = w + 6 * R * R, *Dinv = D + R;
+  // H(i,j), i > j, is the conjugate of the stored (j,i); the stored rows run i <= j.
+  int q = 0;
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++, q++) {
+      const kiss_fft_cpx h = H[q * K + k];
+      if (i == j && h.i != 0.0f) return false;
+      Lr[j * R + i] = h.r;  // the lower triangle of H, overwritten column by column by L
+      Li[j * R + i] = -static_cast<double>(h.i);
+    }
+  for (int j = 0; j < R; j++) {
+    // D(j) = H(j,j) - sum_{m<j} |L(j,m)|^2 D(m); L(i,j) = (H(i,j) - sum_{m<j} L(i,m) D(m) conj(L(j,m))) / D(j)
+    double dj = Lr[j * R + j];
+    for (int m = 0; m < j; m++) dj -= (Lr[j * R + m] * Lr[j * R + m] + Li[j * R + m] * Li[j * R + m]) * D[m];
+    if (!(dj > 0.0)) return false;
+    D[j] = dj;
+    Dinv[j] = 1.0 / dj;
+    for (int i = j + 1; i < R; i++) {
+      double vr = Lr[i * R + j], vi = Li[i * R + j];
+      for (int m = 0; m < j; m++) {
+        // L(i,m) conj(L(j,m)) D(m)
+        const double pr = Lr[i * R + m] * Lr[j * R + m] + Li[i * R + m] * Li[j * R + m];
+        const double pi = Li[i * R + m] * Lr[j * R + m] - Lr[i * R + m] * Li[j * R + m];
+        vr -= pr * D[m];
+        vi -= pi * D[m];
+      }
+      Lr[i * R + j] = vr * Dinv[j];
+      Li[i * R + j] = vi * Dinv[j];
+    }
+  }
+  // M = L^-1, unit lower: M(i,j) = -sum_{j<=m<i} L(i,m) M(m,j).
+  for (int j = 0; j < R; j++) {
+    Mr[j * R + j] = 1.0;
+    Mi[j * R + j] = 0.0;
+    for (int i = j + 1; i < R; i++) {
+      double sr = 0.0, si = 0.0;
+      for (int m = j; m < i; m++) {
+        sr += Lr[i * R + m] * Mr[m * R + j] - Li[i * R + m] * Mi[m * R + j];
+        si += Lr[i * R + m] * Mi[m * R + j] + Li[i * R + m] * Mr[m * R + j];
+      }
+      Mr[i * R + j] = -sr;
+      Mi[i * R + j] = -si;
+    }
+  }
+  double trace = 0.0;
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++) {
+      double sr = 0.0, si = 0.0;
+      for (int m = j; m < R; m++) {
+        // conj(M(m,i)) M(m,j) / D(m)
+        sr += (Mr[m * R + i] * Mr[m * R + j] + Mi[m * R + i] * Mi[m * R + j]) * Dinv[m];
+        si += (Mr[m * R + i] * Mi[m * R + j] - Mi[m * R + i] * Mr[m * R + j]) * Dinv[m];
+      }
+      Ir[i * R + j] = sr;
+      Ii[i * R + j] = i == j ? 0.0 : si;
+      if (i == j) trace += sr;
+    }
+  if (!(trace <= maxTrace)) return false;
+  q = 0;
+  for (int i = 0; i < R; i++)
+    for (int j = i; j < R; j++, q++)
+      out[q * K + k] = kiss_fft_cpx{static_cast<float>(Ir[i * R + j]), static_cast<float>(Ii[i * R + j])};
+  return true;
+}
+
+// Complex double arithmetic of the 4 x 4 inverse.
+struct cd {
+  double r, i;
+};
+static inline cd cdAdd(cd a, cd b) { return cd{a.r + b.r, a.i + b.i}; }
+static inline cd cdMul(cd a, cd b) { return cd{a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r}; }
+static inline cd cdMulConj(cd a, cd b) { return cd{a.r * b.r + a.i * b.i, a.i * b.r - a.r * b.i}; }  // a conj(b)
+static inline cd cdScale(double s, cd a) { return cd{s * a.r, s * a.i}; }
+static inline cd cdOf(kiss_fft_cpx z) { return cd{z.r, z.i}; }
+static inline kiss_fft_cpx cdOut(cd a) { return kiss_fft_cpx{static_cast<float>(a.r), static_cast<float>(a.i)}; }
+
+// Inverse of the 2 x 2 Hermitian [[p, q], [conj(q), s]] (p, s real): (1/det) [[s, -q], [-conj(q), p]],
+// det = p s - |q|^2; false unless p > 0 and det > 0 (positive definite).
+static inline bool inv2(double p, cd q, double s, double *ip, cd *iq, double *is) {
+  const double det = p * s - (q.r * q.r + q.i * q.i);
+  if (!(p > 0.0 && det > 0.0)) return false;
+  const double inv = 1.0 / det;
+  *ip = s * inv;
+  *iq = cd{-q.r * inv, -q.i * inv};
+  *is = p * inv;
+  return true;
+}
+
+// invDirect for R = 4 in 2 x 2 blocks, H = [[A, B], [B^H, D]]: with C = A^-1 B and the Schur
+// complement S = D - B^H C, H^-1 = [[A^-1 + C S^-1 C^H, -C S^-1], [-S^-1 C^H, S^-1]]. A and S
+// positive definite make H so; the certificate is invDirect's, trace(H^-1) <= 1 / kDirectMinEig.
+// About 170 operations and two divisions instead of the general factorisation's 300 and four.
+static bool invDirect4(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint32_t k) {
+  kiss_fft_cpx h[10];  // packed row by row: (0,0) (0,1) (0,2) (0,3) (1,1) (1,2) (1,3) (2,2) (2,3) (3,3)
+  for (int q = 0; q < 10; q++) h[q] = H[q * K + k];
+  if (h[0].i != 0.0f || h[4].i != 0.0f || h[7].i != 0.0f || h[9].i != 0.0f) return false;
+  double a0, a2, s0, s2;
+  cd a1, s1;
+  if (!inv2(h[0].r, cdOf(h[1]), h[4].r, &a0, &a1, &a2)) return false;
+  const cd B00 = cdOf(h[2]), B01 = cdOf(h[3]), B10 = cdOf(h[5]), B11 = cdOf(h[6]);
+  // C = A^-1 B, A^-1 = [[a0, a1], [conj(a1), a2]]
+  const cd a1c{a1.r, -a1.i};
+  const cd C00 = cdAdd(cdScale(a0, B00), cdMul(a1, B10)), C01 = cdAdd(cdScale(a0, B01), cdMul(a1, B11));
+  const cd C10 = cdAdd(cdMul(a1c, B00), cdScale(a2, B10)), C11 = cdAdd(cdMul(a1c, B01), cdScale(a2, B11));
+  // S = D - B^H C: S(i,j) = D(i,j) - sum_m conj(B(m,i)) C(m,j); the diagonal is real
+  const double S00 = h[7].r - (cdMulConj(C00, B00).r + cdMulConj(C10, B10).r);
+  const double S11 = h[9].r - (cdMulConj(C01, B01).r + cdMulConj(C11, B11).r);
+  const cd t = cdAdd(cdMulConj(C01, B00), cdMulConj(C11, B10));
+  const cd S01{h[8].r - t.r, h[8].i - t.i};
+  if (!inv2(S00, S01, S11, &s0, &s1, &s2)) return false;
+  // E = C S^-1, S^-1 = [[s0, s1], [conj(s1), s2]]
+  const cd s1c{s1.r, -s1.i};
+  const cd E00 = cdAdd(cdScale(s0, C00), cdMul(C01, s1c)), E01 = cdAdd(cdMul(C00, s1), cdScale(s2, C01));
+  const cd E10 = cdAdd(cdScale(s0, C10), cdMul(C11, s1c)), E11 = cdAdd(cdMul(C10, s1), cdScale(s2, C11));
+  // upper left A^-1 + E C^H: (i,j) += sum_m E(i,m) conj(C(j,m))
+  const double U00 = a0 + (cdMulConj(E00, C00).r + cdMulConj(E01, C01).r);
+  const double U11 = a2 + (cdMulConj(E10, C10).r + cdMulConj(E11, C11).r);
+  const cd U01 = cdAdd(a1, cdAdd(cdMulConj(E00, C10), cdMulConj(E01, C11)));
+  if (!(U00 + U11 + s0 + s2 <= 1.0 / kDirectMinEig)) return false;
+  const cd o[10] = {{U00, 0.0}, U01,          {-E00.r, -E00.i}, {-E01.r, -E01.i}, {U11, 0.0},
+                    {-E10.r, -E10.i}, {-E11.r, -E11.i}, {s0, 0.0}, s1, {s2, 0.0}};
+  for (int q = 0; q < 10; q++) out[q * K + k] = cdOut(o[q]);
+  return true;
+}
+
 void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
-  const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
+  const uint32_t R = m->cfg->refChan, K = m->cfg->bins, Q = packedCount(R);
   m->invValid = 1;
-  for (uint32_t k = 0; k < K; k++) {
-    if (R < 2) {
+  if (R < 2) {
+    for (uint32_t k = 0; k < K; k++) {
       // 1/z = conj(z)/|z|^2; a power at or below 1e-7 leaves this bin and the later ones as they were.
-      const kiss_fft_cpx z = m->Rreg[k][0];
+      const kiss_fft_cpx z = m->Rreg[k];
       const float p = z.r * z.r + z.i * z.i;
       if (!(static_cast<double>(p) > 1.0e-7)) {
         m->invValid = 0;
         return;
       }
-      m->Rinv[k][0].r = z.r / p;
-      m->Rinv[k][0].i = -z.i / p;
-    } else {
-      const int rc = aecRMatrixInvProc(m->Rreg[k], m->Rinv[k], &m->inv);
-      if (rc < 0) {
-        printf("F%d aecRMatrixInvProc fail %d\r\n", static_cast<int>(m->frameCount), rc);
-        m->invValid = 0;
-        return;
-      }
+      m->Rinv[k].r = z.r / p;
+      m->Rinv[k].i = -z.i / p;
     }
+    return;
+  }
+  // aecRMatrixInvProc leaves the descriptor's matrices 4 and 8 unused: they hold one bin's packed
+  // matrix and its inverse (R(R+1)/2 complex fit in R^2 doubles).
+  kiss_fft_cpx *h = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[4]);
+  kiss_fft_cpx *o = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[8]);
+  for (uint32_t k = 0; k < K; k++) {
+    const bool direct = R == 4 ? invDirect4(m->Rreg, m->Rinv, K, k)
+                               : invDirect(m->Rreg, m->Rinv, K, k, static_cast<int>(R), m->work);
+    if (direct) continue;
+    for (uint32_t q = 0; q < Q; q++) h[q] = m->Rreg[q * K + k];
+    const int rc = aecRMatrixInvProc(h, o, &m->inv);
+    if (rc < 0) {
+      printf("F%d aecRMatrixInvProc fail %d\r\n", static_cast<int>(m->frameCount), rc);
+      m->invValid = 0;
+      return;
+    }
+    for (uint32_t q = 0; q < Q; q++) m->Rinv[q * K + k] = o[q];
   }
 }
 

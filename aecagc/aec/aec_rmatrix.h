@@ -2,8 +2,10 @@
 // samples it pre-emphasises the refChan (R) references (full scale 1.0), keeps their last
 // taps + 1 overlap-save spectra (N = 2*S points, K = S + 1 bins), estimates per bin the R x R
 // Hermitian inter-reference correlation matrix, regularises it and inverts it (in double when
-// R > 1). Record and buffers live in the caller's locator regions (state local, transform blocks
-// share) for the instance's life; one thread at a time; creation returns null on failure.
+// R > 1). The per-bin matrices are kept entry by entry: Q = R(R+1)/2 planes of K complex, the
+// packed entry q of bin k at [q*K + k], so the per-bin loops run over contiguous bins. Record
+// and buffers live in the caller's locator regions (state local, transform blocks share) for
+// the instance's life; one thread at a time; creation returns null on failure.
 #pragma once
 #include <stdint.h>
 
@@ -33,7 +35,8 @@ typedef struct aec_rmatrix_inv {
 /* Fields the core and the adaptive filters read directly: refActive (this frame's reference
    activity, 1 whenever refVadFlag is 0), invValid (1 when every bin's inverse of the last
    Inverse succeeded), frameCount (advanced by the driver), X (history: X[t][r] is the spectrum
-   of reference r from t frames ago after Shift, K bins used) and Rinv (packed inverse per bin). */
+   of reference r from t frames ago after Shift, K bins used, 64-byte aligned when frameShift is
+   8 or more) and Rinv (packed inverse, entry q of bin k at Rinv[q*K + k]). */
 typedef struct aec_rmatrix {
   int32_t frameCount;
   uint8_t refActive;
@@ -46,9 +49,9 @@ typedef struct aec_rmatrix {
   float *spare;              /* R x S: made, never read */
   float *vadU;               /* S: sum over references of |sample| (reference detector) */
   kiss_fft_cpx ***X;         /* taps + 1 slots x R spectra of N complex */
-  kiss_fft_cpx **Rxx;        /* K x R(R+1)/2 packed correlation estimate */
-  kiss_fft_cpx **Rreg;       /* K x R(R+1)/2 regularised estimate */
-  kiss_fft_cpx **Rinv;       /* K x R(R+1)/2 inverse */
+  kiss_fft_cpx *Rxx;         /* R(R+1)/2 planes of K: packed correlation estimate */
+  kiss_fft_cpx *Rreg;        /* R(R+1)/2 planes of K: regularised estimate */
+  kiss_fft_cpx *Rinv;        /* R(R+1)/2 planes of K: inverse */
   float **blk;               /* R x N (share): [previous frame, current frame] per reference */
   double *work;              /* aecRMatrixWorkBytes(R) bytes when R > 1, else null */
   aec_fft_pair *fft;
@@ -61,7 +64,12 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc);  /* null, bann
 void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs);  /* refs: R blocks of S unscaled samples */
 void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P); /* P: K bins of channel 0's error power */
 void AEC_RMATRIX_Shift(aec_rmatrix *m);                      /* history slot T becomes slot 0 */
-void AEC_RMATRIX_Inverse(aec_rmatrix *m);                    /* sets invValid */
+/* Sets invValid. With several references a bin whose smallest eigenvalue is shown to exceed
+   1e-6 (the inverse's trace, an upper bound of 1/lambda_min, below 1e6) is inverted directly in
+   complex double arithmetic; the others go through aecRMatrixInvProc. Both agree to float
+   rounding where the direct form applies, since none of aecRMatrixInvProc's pivots can then
+   come near its 1e-7 limit (each is at least lambda_min). */
+void AEC_RMATRIX_Inverse(aec_rmatrix *m);
 /* Inverse of the packed Hermitian R x R matrix H into out, in double through the descriptor's
    work area; 0, or -1 after "Matrix inverse ++++" when a pivot is within 1e-7 of zero. */
 int aecRMatrixInvProc(const kiss_fft_cpx *H, kiss_fft_cpx *out, aec_rmatrix_inv *desc);

@@ -60,7 +60,7 @@ void AEC_STEPCTL_Proc(aec_stepctl *sc, aec_afilter *f) {
       for (uint32_t k = 0; k < K; k++) norm[k] += X[k].r * X[k].r + X[k].i * X[k].i;
     }
     for (uint32_t k = 0; k < K; k++) {
-      const float Rreg = f->rm->Rreg[k][0].r, D = norm[k] + static_cast<float>(T) * (Rreg - f->rm->Rxx[k][0].r);
+      const float Rreg = f->rm->Rreg[k].r, D = norm[k] + static_cast<float>(T) * (Rreg - f->rm->Rxx[k].r);
       norm[k] = D > 0.0f ? Rreg / D : 0.0f;
     }
   }

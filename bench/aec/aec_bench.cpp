@@ -1,8 +1,12 @@
 // Time per frame of the echo canceller, its real-time factor (processing time over the frame's
 // duration) and the share of that time spent in the real transforms, which the link wraps
-// (--wrap=dspFftForward, --wrap=dspFftInverse) with a steady-clock timer.
+// (--wrap=dspFftForward, --wrap=dspFftInverse). The timed loop only counts the transforms; their
+// share comes from a second pass over the same frames with a steady-clock timer around each one,
+// so the two clock reads per transform (about 5 % of a 512-point transform) do not weigh on the
+// configurations with the most transforms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "aec/aec_api.h"
 #include "aec/aec_core.h"
+#include "aec/aec_mem.h"
 #include "aec/aec_rmatrix.h"
 #include "dsp/dsp_fft.h"
 #include "rbin_writer.h"
@@ -19,6 +24,7 @@ namespace {
 
 int64_t gFftNanos = 0;
 int64_t gFftCalls = 0;
+bool gFftTimed = false;
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,17 +38,25 @@ void __real_dspFftForward(DspFft *st, const float *x, float *X);
 void __real_dspFftInverse(DspFft *st, const float *X, float *x);
 
 void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
+  gFftCalls++;
+  if (!gFftTimed) {
+    __real_dspFftForward(st, x, X);
+    return;
+  }
   const int64_t t0 = nowNanos();
   __real_dspFftForward(st, x, X);
   gFftNanos += nowNanos() - t0;
-  gFftCalls++;
 }
 
 void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
+  gFftCalls++;
+  if (!gFftTimed) {
+    __real_dspFftInverse(st, X, x);
+    return;
+  }
   const int64_t t0 = nowNanos();
   __real_dspFftInverse(st, X, x);
   gFftNanos += nowNanos() - t0;
-  gFftCalls++;
 }
 }
 
@@ -69,7 +83,6 @@ void runFrames(benchmark::State &state, const std::string &text) {
     pcm[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
   }
   for (int f = 0; f < kFrames; f++) aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B);  // converge a little
-  gFftNanos = 0;
   gFftCalls = 0;
   int f = 0;
   const int64_t t0 = nowNanos();
@@ -81,8 +94,20 @@ void runFrames(benchmark::State &state, const std::string &text) {
   const double frames = static_cast<double>(state.iterations());
   const double audioSeconds = frames * S / 16000.0;  // frames at the default 16 kHz
   state.counters["rtf"] = audioSeconds > 0 ? static_cast<double>(total) * 1e-9 / audioSeconds : 0.0;
-  state.counters["fft_share"] = total > 0 ? static_cast<double>(gFftNanos) / static_cast<double>(total) : 0.0;
   state.counters["ffts_per_frame"] = frames > 0 ? static_cast<double>(gFftCalls) / frames : 0.0;
+  // The share pass: as many frames as a tenth of the timed loop (at least kFrames), the
+  // transforms timed one by one, the whole pass timed as well.
+  const int64_t shareFrames = std::max<int64_t>(kFrames, state.iterations() / 10);
+  gFftNanos = 0;
+  gFftTimed = true;
+  const int64_t s0 = nowNanos();
+  for (int64_t i = 0; i < shareFrames; i++) {
+    benchmark::DoNotOptimize(aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B));
+    f = (f + 1) % kFrames;
+  }
+  const int64_t shareTotal = nowNanos() - s0;
+  gFftTimed = false;
+  state.counters["fft_share"] = shareTotal > 0 ? static_cast<double>(gFftNanos) / static_cast<double>(shareTotal) : 0.0;
   AEC_API_Delete(api);
 }
 
@@ -143,5 +168,44 @@ void BM_AecRMatrixInvProc(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(aecRMatrixInvProc(H.data(), out.data(), &d));
 }
 BENCHMARK(BM_AecRMatrixInvProc)->ArgName("R")->Arg(2)->Arg(4);
+
+// A frame's inversion, AEC_RMATRIX_Inverse over the K = 257 bins of 16 ms frames, on the
+// regularised estimate of R seeded white-noise references after 20 frames.
+void BM_AecRMatrixInverse(benchmark::State &state) {
+  const int R = static_cast<int>(state.range(0));
+  aec_cfg cfg{};
+  aecCfgDefaultInit(&cfg);
+  cfg.frameShift = 256;
+  cfg.refChan = static_cast<uint16_t>(R);
+  cfg.taps = 1;
+  cfg.refVadFlag = 0;
+  aecCfgDerive(&cfg);
+  aec_fft_pair fft{dspFftNew(cfg.fftSize, 0), dspFftNew(cfg.fftSize, 1)};
+  cfg.fft = &fft;
+  std::vector<uint16_t> pair(static_cast<size_t>(R) * R);
+  aecPairIndexInit(pair.data(), R);
+  cfg.pairIndex = pair.data();
+  std::vector<double> local(AEC_RMATRIX_LocMemSizeGet(&cfg) / 8 + 1), share(AEC_RMATRIX_ShareMemSizeGet(&cfg) / 8 + 1);
+  aec_mem_locator loc{reinterpret_cast<uint8_t *>(share.data()), 0, static_cast<uint32_t>(share.size() * 8),
+                      reinterpret_cast<uint8_t *>(local.data()), 0, static_cast<uint32_t>(local.size() * 8)};
+  aec_rmatrix *m = AEC_RMATRIX_New(&cfg, &loc);
+  std::vector<float> refs(static_cast<size_t>(R) * cfg.frameShift), P(cfg.bins, 0.0f);
+  uint32_t seed = 3;
+  for (int f = 0; f < 20; f++) {
+    for (float &x : refs) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(static_cast<int32_t>(seed) >> 19);
+    }
+    AEC_RMATRIX_Update(m, refs.data());
+  }
+  AEC_RMATRIX_Regularize(m, P.data());
+  for (auto _ : state) {
+    AEC_RMATRIX_Inverse(m);
+    benchmark::DoNotOptimize(m->invValid);
+  }
+  dspFftDelete(fft.fwd);
+  dspFftDelete(fft.inv);
+}
+BENCHMARK(BM_AecRMatrixInverse)->ArgName("R")->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(AecAfilter, UpdateMatchesDoublePrecisionReference) {
     const int Q = R * (R + 1) / 2;
     for (int k = 0; k < K; k++) {
       f->E[k] = {u(rng), u(rng)};
-      for (int q = 0; q < Q; q++) rig.m->Rinv[k][q] = {u(rng), u(rng)};
+      for (int q = 0; q < Q; q++) rig.m->Rinv[q * K + k] = {u(rng), u(rng)};
       for (int t = 0; t < T; t++)
         for (int r = 0; r < R; r++) {
           rig.m->X[t][r][k] = {u(rng), u(rng)};
@@ -209,7 +209,7 @@ TEST(AecAfilter, UpdateMatchesDoublePrecisionReference) {
         for (int k = 0; k < K; k++) {
           cpx a = 0;
           for (int j = 0; j < R; j++) {
-            const kiss_fft_cpx p = rig.m->Rinv[k][rig.pair[i * R + j]];
+            const kiss_fft_cpx p = rig.m->Rinv[rig.pair[i * R + j] * K + k];
             const cpx P = j >= i ? cpx(p.r, p.i) : cpx(p.r, -p.i);
             const kiss_fft_cpx x = rig.m->X[t][j][k];
             a += P * std::conj(cpx(x.r, x.i)) * cpx(f->E[k].r, f->E[k].i);
@@ -225,6 +225,82 @@ TEST(AecAfilter, UpdateMatchesDoublePrecisionReference) {
           EXPECT_NEAR(f->W[t][i][k].r, w.real(), 1e-6) << "seed " << seed << " R " << R << " t " << t;
           EXPECT_NEAR(f->W[t][i][k].i, w.imag(), 1e-6) << "seed " << seed << " R " << R << " t " << t;
         }
+  }
+}
+
+// Verifies the echo estimate against a double-precision reference: y = the last S samples of
+// IDFT(sum_t sum_r W[t][r] X[t][r]) / N and e = d - y, for one and three references (odd K, so
+// the vector loops and their scalar ends both run).
+TEST(AecAfilter, EchoEstimateMatchesDoublePrecisionReference) {
+  using cpx = std::complex<double>;
+  const int S = 16, N = 32, K = S + 1, T = 3;
+  for (int R : {1, 3}) {
+    FilterRig rig(S, R, T, 1, 0, /*preemph=*/0);
+    ASSERT_TRUE(rig.ok());
+    aec_afilter *f = rig.f[0];
+    const unsigned seed = 23u + R;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::vector<cpx> Y(K);
+    for (int t = 0; t < T; t++)
+      for (int r = 0; r < R; r++)
+        for (int k = 0; k < K; k++) {
+          const bool real = k == 0 || k == S;  // spectra of real blocks
+          rig.m->X[t][r][k] = {u(rng), real ? 0.f : u(rng)};
+          f->W[t][r][k] = {u(rng), real ? 0.f : u(rng)};
+          Y[k] += cpx(f->W[t][r][k].r, f->W[t][r][k].i) * cpx(rig.m->X[t][r][k].r, rig.m->X[t][r][k].i);
+        }
+    std::vector<float> x(S);
+    for (float &v : x) v = 32768.f * u(rng);
+    f->adapt = 1;
+    AEC_AFILTER_Proc(f, x.data());
+    for (int n = 0; n < S; n++) {
+      double y = 0.0;  // Hermitian-extended inverse DFT at sample S + n
+      for (int k = 0; k < K; k++) {
+        const double w = (k == 0 || k == S) ? 1.0 : 2.0;
+        y += w * (Y[k] * std::polar(1.0, 2.0 * M_PI * k * (S + n) / N)).real();
+      }
+      y /= N;
+      // Sums of T*R products of values below 1 through a float transform: a few 1e-6.
+      EXPECT_NEAR(f->echo[n], y, 2e-5) << "seed " << seed << " R " << R << " n " << n;
+      EXPECT_NEAR(f->err[n], x[n] / 32768.0 - y, 2e-5) << "seed " << seed << " R " << R << " n " << n;
+    }
+  }
+}
+
+// Verifies that the fused step of all microphones (AdaptAll) leaves every partition bit for bit
+// as Update then Constrain on each filter do, for one, two and three references and two
+// microphones with their own error spectra.
+TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
+  const int S = 16, K = S + 1, T = 3, M = 2;
+  for (int R : {1, 2, 3}) {
+    FilterRig fused(S, R, T, M), plain(S, R, T, M);
+    ASSERT_TRUE(fused.ok() && plain.ok());
+    const unsigned seed = 31u + R;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    const int Q = R * (R + 1) / 2;
+    for (FilterRig *rig : {&fused, &plain}) rig->cfg.miu = 0.05f;
+    for (int k = 0; k < K; k++) {
+      for (int q = 0; q < Q; q++) fused.m->Rinv[q * K + k] = plain.m->Rinv[q * K + k] = {u(rng), u(rng)};
+      for (int t = 0; t < T; t++)
+        for (int r = 0; r < R; r++) fused.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
+      for (int c = 0; c < M; c++) {
+        fused.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
+        for (int t = 0; t < T; t++)
+          for (int r = 0; r < R; r++) fused.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+      }
+    }
+    AEC_AFILTER_AdaptAll(fused.f.data(), M);
+    for (aec_afilter *f : plain.f) {
+      AEC_AFILTER_Update(f);
+      AEC_AFILTER_Constrain(f);
+    }
+    for (int c = 0; c < M; c++)
+      for (int t = 0; t < T; t++)
+        for (int r = 0; r < R; r++)
+          EXPECT_EQ(std::memcmp(fused.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
+              << "seed " << seed << " R " << R << " mic " << c << " partition " << t << " ref " << r;
   }
 }
 

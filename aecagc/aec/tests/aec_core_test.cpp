@@ -225,12 +225,12 @@ TEST(AecCore, RegularisationReadsThePreviousFramesErrorPower) {
     EXPECT_EQ(F0->powerR, u % 2) << t;
     int nonzero = 0;
     for (int k = 0; k < K; k++) {
-      const double Rxx = rm->Rxx[k][0].r;
+      const double Rxx = rm->Rxx[k].r;
       double delta = cfg->errPowerGain * prev[k];
       if (delta < cfg->deltaMax) delta = cfg->deltaMax;
       if (prev[k] > 0) nonzero++;
       // the loading term is formed in double and rounded once: a float step of the sum
-      EXPECT_NEAR(rm->Rreg[k][0].r, Rxx + static_cast<float>(delta * std::exp(-Rxx)), 1e-6 * (Rxx + delta))
+      EXPECT_NEAR(rm->Rreg[k].r, Rxx + static_cast<float>(delta * std::exp(-Rxx)), 1e-6 * (Rxx + delta))
           << "frame " << t << " bin " << k;
     }
     if (t > 0) {

@@ -1,5 +1,6 @@
 #include "aec/aec_rmatrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -38,6 +39,9 @@ struct MatrixRig : AecUnitRig {
     return m;
   }
 };
+
+// Entry q (packed position) of bin k in one of the matrix object's planes.
+kiss_fft_cpx &entry(kiss_fft_cpx *planes, const aec_rmatrix *m, int k, int q) { return planes[q * m->cfg->bins + k]; }
 
 // Packed upper triangle of a full R x R complex matrix.
 std::vector<kiss_fft_cpx> pack(const std::vector<cpx> &M, int R) {
@@ -154,6 +158,83 @@ TEST(AecRMatrix, InvProcRefusesSingularMatrices) {
   }
 }
 
+// Verifies the frame inversion of several references against aecRMatrixInvProc bin by bin: bins
+// whose smallest eigenvalue is certified above 1e-6 (well conditioned, and nearly collinear
+// references loaded by 1 % as the regularisation does) agree to one float ulp, since both round
+// a double result once; a bin below that bound, and one with an imaginary part on its diagonal,
+// take aecRMatrixInvProc itself and agree bit for bit.
+TEST(AecRMatrix, InverseAgreesWithInvProcToFloatRounding) {
+  const int S = 32, K = S + 1;
+  const unsigned seed = 515u;
+  for (int R : {2, 3, 4, 5}) {
+    MatrixRig rig(S, R, 1);
+    aec_rmatrix *m = rig.make();
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(seed + R);
+    std::normal_distribution<double> g(0.0, 1.0);
+    const int Q = R * (R + 1) / 2;
+    std::vector<bool> exact(K);
+    for (int k = 0; k < K; k++) {
+      // H = Z Z^H + load I with Z's columns (the references) independent or nearly collinear
+      const int kind = k % 4;  // 0 independent, 1 collinear, 2 small (below the bound), 3 not Hermitian
+      std::vector<cpx> Z(static_cast<size_t>(R) * R), H(static_cast<size_t>(R) * R);
+      for (int i = 0; i < R; i++)
+        for (int c = 0; c < R; c++) Z[i * R + c] = cpx(g(rng), g(rng));
+      if (kind == 1)
+        for (int i = 1; i < R; i++)
+          for (int c = 0; c < R; c++) Z[i * R + c] = Z[c] + 0.05 * Z[i * R + c];
+      double mx = 0.0;
+      for (int i = 0; i < R; i++)
+        for (int j = 0; j < R; j++) {
+          cpx v = 0;
+          for (int c = 0; c < R; c++) v += Z[i * R + c] * std::conj(Z[j * R + c]);
+          H[i * R + j] = v;
+          if (i == j) mx = std::max(mx, v.real());
+        }
+      for (int i = 0; i < R; i++) H[i * R + i] += 0.01 * mx;
+      if (kind == 2)  // eigenvalues near 5e-7: above the pivot limit, below the bound
+        for (int i = 0; i < R; i++)
+          for (int j = i; j < R; j++) {
+            H[i * R + j] = i == j ? cpx(5e-7, 0) : cpx(1e-8 * g(rng), 1e-8 * g(rng));
+            H[j * R + i] = std::conj(H[i * R + j]);
+          }
+      std::vector<kiss_fft_cpx> p = pack(H, R);
+      if (kind == 3) p[0].i = 1e-3f;
+      for (int q = 0; q < Q; q++) entry(m->Rreg, m, k, q) = p[q];
+      exact[k] = kind >= 2;
+    }
+    testing::internal::CaptureStdout();
+    AEC_RMATRIX_Inverse(m);
+    std::string log = testing::internal::GetCapturedStdout();
+    for (int k = 0; k < K; k++) {
+      std::vector<kiss_fft_cpx> Hk(Q), want;
+      for (int q = 0; q < Q; q++) Hk[q] = entry(m->Rreg, m, k, q);
+      testing::internal::CaptureStdout();
+      const int rc = invert(Hk, want, R);
+      log += testing::internal::GetCapturedStdout();
+      if (rc < 0) break;  // a bin the reference refuses: checked below through invValid
+      for (int q = 0; q < Q; q++) {
+        const kiss_fft_cpx got = entry(m->Rinv, m, k, q);
+        if (exact[k]) {
+          EXPECT_EQ(std::memcmp(&got, &want[q], sizeof got), 0) << "seed " << seed << " R " << R << " bin " << k;
+          continue;
+        }
+        // One ulp of the larger of the two values; the imaginary part of a diagonal entry is 0
+        // in one and a rounding residue of the double products in the other.
+        bool diag = false;
+        for (int i = 0; i < R; i++) diag = diag || rig.pair[i * R + i] == q;
+        for (int part = 0; part < 2; part++) {
+          const float a = part ? got.i : got.r, b = part ? want[q].i : want[q].r;
+          const float big = std::max(std::fabs(a), std::fabs(b));
+          const float tol = part == 1 && diag ? 1e-6f * std::fabs(want[q].r) : std::nextafter(big, INFINITY) - big;
+          EXPECT_LE(std::fabs(a - b), tol) << "seed " << seed << " R " << R << " bin " << k << " q " << q << " part " << part;
+        }
+      }
+    }
+    EXPECT_EQ(m->invValid, 1) << "R " << R << ": " << log;
+  }
+}
+
 // Verifies the single-reference path on a silent reference: the estimate decays from the
 // identity by lambda per frame, the regularised value is Rxx + deltaMax * exp(-Rxx), and the
 // inverse is its reciprocal, valid while the power exceeds 1e-7.
@@ -173,22 +254,22 @@ TEST(AecRMatrix, SilentSingleReferenceDecaysFromIdentity) {
     ASSERT_EQ(m->refActive, 1);
     ASSERT_EQ(m->invValid, 1);
     for (int k : {0, 17, 64}) {
-      EXPECT_NEAR(m->Rxx[k][0].r, Rxx, 1e-6) << "frame " << frame;
+      EXPECT_NEAR(entry(m->Rxx, m, k, 0).r, Rxx, 1e-6) << "frame " << frame;
       const double reg = Rxx + 0.01 * std::exp(-Rxx);
-      EXPECT_NEAR(m->Rreg[k][0].r, reg, 1e-6) << "frame " << frame;
-      EXPECT_NEAR(m->Rinv[k][0].r, 1.0 / reg, 1e-5) << "frame " << frame;
-      EXPECT_EQ(m->Rinv[k][0].i, 0.f);
+      EXPECT_NEAR(entry(m->Rreg, m, k, 0).r, reg, 1e-6) << "frame " << frame;
+      EXPECT_NEAR(entry(m->Rinv, m, k, 0).r, 1.0 / reg, 1e-5) << "frame " << frame;
+      EXPECT_EQ(entry(m->Rinv, m, k, 0).i, 0.f);
     }
   }
   // A power at or below 1e-7 marks the inverse invalid and leaves the bins from there on as
   // they were: bin 3 and above keep the last frame's inverse.
-  const float before = m->Rinv[3][0].r;
-  m->Rreg[3][0].r = 1e-4f;  // |z|^2 = 1e-8
-  m->Rreg[2][0].r = 0.5f;
+  const float before = entry(m->Rinv, m, 3, 0).r;
+  entry(m->Rreg, m, 3, 0).r = 1e-4f;  // |z|^2 = 1e-8
+  entry(m->Rreg, m, 2, 0).r = 0.5f;
   AEC_RMATRIX_Inverse(m);
   EXPECT_EQ(m->invValid, 0);
-  EXPECT_FLOAT_EQ(m->Rinv[2][0].r, 2.0f);
-  EXPECT_EQ(m->Rinv[3][0].r, before);
+  EXPECT_FLOAT_EQ(entry(m->Rinv, m, 2, 0).r, 2.0f);
+  EXPECT_EQ(entry(m->Rinv, m, 3, 0).r, before);
 }
 
 // Verifies the single-reference loading delta = max(errPowerGain * P[k], deltaMax), weighted by
@@ -209,13 +290,13 @@ TEST(AecRMatrix, SingleReferenceLoadingFollowsErrorPower) {
   std::vector<float> P(9, 0.f);
   for (int k = 0; k < 4; k++) {
     P[k] = cases[k].P;
-    m->Rxx[k][0] = {cases[k].Rxx, 0.125f};
+    entry(m->Rxx, m, k, 0) = {cases[k].Rxx, 0.125f};
   }
   AEC_RMATRIX_Regularize(m, P.data());
   for (int k = 0; k < 4; k++) {
     const float load = static_cast<float>(static_cast<double>(cases[k].delta) * std::exp(-static_cast<double>(cases[k].Rxx)));
-    EXPECT_EQ(m->Rreg[k][0].r, cases[k].Rxx + load) << "case " << k;
-    EXPECT_EQ(m->Rreg[k][0].i, 0.125f) << "case " << k;
+    EXPECT_EQ(entry(m->Rreg, m, k, 0).r, cases[k].Rxx + load) << "case " << k;
+    EXPECT_EQ(entry(m->Rreg, m, k, 0).i, 0.125f) << "case " << k;
   }
 }
 
@@ -276,8 +357,8 @@ TEST(AecRMatrix, UpdateMatchesDoublePrecisionReference) {
       EXPECT_NEAR(m->X[0][r][k].i, X[r][k].imag(), 2e-5) << "seed " << seed << " k " << k;
     }
     for (int p = 0; p < 3; p++) {
-      EXPECT_NEAR(m->Rxx[k][p].r, Rref[k * 3 + p].real(), 1e-4) << "seed " << seed << " k " << k;
-      EXPECT_NEAR(m->Rxx[k][p].i, Rref[k * 3 + p].imag(), 1e-4) << "seed " << seed << " k " << k;
+      EXPECT_NEAR(entry(m->Rxx, m, k, p).r, Rref[k * 3 + p].real(), 1e-4) << "seed " << seed << " k " << k;
+      EXPECT_NEAR(entry(m->Rxx, m, k, p).i, Rref[k * 3 + p].imag(), 1e-4) << "seed " << seed << " k " << k;
     }
   }
 }
@@ -291,12 +372,12 @@ TEST(AecRMatrix, MultiReferenceLoadingUsesRunningMaximum) {
   aec_rmatrix *m = rig.make();
   ASSERT_NE(m, nullptr);
   for (int k = 0; k <= S; k++) {
-    m->Rxx[k][0] = {1.f, 0.f};
-    m->Rxx[k][1] = {0.25f, -0.5f};
-    m->Rxx[k][2] = {1.f, 0.f};
+    entry(m->Rxx, m, k, 0) = {1.f, 0.f};
+    entry(m->Rxx, m, k, 1) = {0.25f, -0.5f};
+    entry(m->Rxx, m, k, 2) = {1.f, 0.f};
   }
-  m->Rxx[2][2].r = 300.f;  // bin 2's (1,1) dominates bins 2 and above
-  m->Rxx[9][0].r = 500.f;
+  entry(m->Rxx, m, 2, 2).r = 300.f;  // bin 2's (1,1) dominates bins 2 and above
+  entry(m->Rxx, m, 9, 0).r = 500.f;
   const std::vector<float> P(S + 1, 1e6f);
   AEC_RMATRIX_Regularize(m, P.data());
   const struct {
@@ -305,10 +386,10 @@ TEST(AecRMatrix, MultiReferenceLoadingUsesRunningMaximum) {
   } expect[] = {{0, 1.f}, {1, 1.f}, {2, 300.f}, {5, 300.f}, {9, 500.f}, {16, 500.f}};
   for (const auto &e : expect) {
     const float load = static_cast<float>(0.01 * e.max);
-    EXPECT_EQ(m->Rreg[e.bin][0].r, m->Rxx[e.bin][0].r + load) << "bin " << e.bin;
-    EXPECT_EQ(m->Rreg[e.bin][2].r, m->Rxx[e.bin][2].r + load) << "bin " << e.bin;
-    EXPECT_EQ(m->Rreg[e.bin][1].r, 0.25f) << "bin " << e.bin;
-    EXPECT_EQ(m->Rreg[e.bin][1].i, -0.5f) << "bin " << e.bin;
+    EXPECT_EQ(entry(m->Rreg, m, e.bin, 0).r, entry(m->Rxx, m, e.bin, 0).r + load) << "bin " << e.bin;
+    EXPECT_EQ(entry(m->Rreg, m, e.bin, 2).r, entry(m->Rxx, m, e.bin, 2).r + load) << "bin " << e.bin;
+    EXPECT_EQ(entry(m->Rreg, m, e.bin, 1).r, 0.25f) << "bin " << e.bin;
+    EXPECT_EQ(entry(m->Rreg, m, e.bin, 1).i, -0.5f) << "bin " << e.bin;
   }
 }
 
@@ -320,23 +401,23 @@ TEST(AecRMatrix, InverseFailureLogsFrameAndKeepsLaterBins) {
   aec_rmatrix *m = rig.make();
   ASSERT_NE(m, nullptr);
   for (int k = 0; k <= S; k++) {
-    m->Rreg[k][0] = {2.f, 0.f};
-    m->Rreg[k][1] = {0.f, 0.f};
-    m->Rreg[k][2] = {2.f, 0.f};
+    entry(m->Rreg, m, k, 0) = {2.f, 0.f};
+    entry(m->Rreg, m, k, 1) = {0.f, 0.f};
+    entry(m->Rreg, m, k, 2) = {2.f, 0.f};
   }
   AEC_RMATRIX_Inverse(m);
   ASSERT_EQ(m->invValid, 1);
-  EXPECT_FLOAT_EQ(m->Rinv[5][0].r, 0.5f);
-  for (int k = 0; k <= S; k++) m->Rreg[k][0].r = 4.f;
-  m->Rreg[3][0].r = 0.f;
+  EXPECT_FLOAT_EQ(entry(m->Rinv, m, 5, 0).r, 0.5f);
+  for (int k = 0; k <= S; k++) entry(m->Rreg, m, k, 0).r = 4.f;
+  entry(m->Rreg, m, 3, 0).r = 0.f;
   m->frameCount = 41;
   testing::internal::CaptureStdout();
   AEC_RMATRIX_Inverse(m);
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(m->invValid, 0);
   EXPECT_EQ(log, "Matrix inverse ++++\r\nF41 aecRMatrixInvProc fail -1\r\n");
-  EXPECT_FLOAT_EQ(m->Rinv[2][0].r, 0.25f);  // bins before the failure are inverted anew
-  EXPECT_FLOAT_EQ(m->Rinv[5][0].r, 0.5f);   // bins after it keep the previous inverse
+  EXPECT_FLOAT_EQ(entry(m->Rinv, m, 2, 0).r, 0.25f);  // bins before the failure are inverted anew
+  EXPECT_FLOAT_EQ(entry(m->Rinv, m, 5, 0).r, 0.5f);   // bins after it keep the previous inverse
 }
 
 // Verifies that with the reference detector on, an inactive reference (a constant signal
@@ -355,7 +436,7 @@ TEST(AecRMatrix, InactiveReferenceFreezesEstimateAndHistory) {
     EXPECT_EQ(m->refActive, 0);
     EXPECT_FLOAT_EQ(m->prev[0][S - 1], 1000.f * f / 32768.f);
     for (int k = 0; k <= S; k++) {
-      EXPECT_EQ(m->Rxx[k][0].r, 1.f);
+      EXPECT_EQ(entry(m->Rxx, m, k, 0).r, 1.f);
       for (int t = 0; t <= 2; t++) EXPECT_EQ(m->X[t][0][k].r, static_cast<float>(t + 1));
     }
   }
@@ -378,7 +459,7 @@ TEST(AecRMatrix, ResetRestoresCreatedState) {
     AEC_RMATRIX_Inverse(m);
     m->frameCount++;
   }
-  const kiss_fft_cpx inv = m->Rinv[4][1];
+  const kiss_fft_cpx inv = entry(m->Rinv, m, 4, 1);
   AEC_RMATRIX_Reset(m);
   EXPECT_EQ(m->frameCount, 0);
   for (int r = 0; r < 2; r++) {
@@ -388,13 +469,13 @@ TEST(AecRMatrix, ResetRestoresCreatedState) {
       for (int k = 0; k <= S; k++) EXPECT_TRUE(m->X[t][r][k].r == 0.f && m->X[t][r][k].i == 0.f);
   }
   for (int k = 0; k <= S; k++) {
-    EXPECT_EQ(m->Rxx[k][0].r, 1.f);
-    EXPECT_EQ(m->Rxx[k][1].r, 0.f);
-    EXPECT_EQ(m->Rxx[k][1].i, 0.f);
-    EXPECT_EQ(m->Rxx[k][2].r, 1.f);
+    EXPECT_EQ(entry(m->Rxx, m, k, 0).r, 1.f);
+    EXPECT_EQ(entry(m->Rxx, m, k, 1).r, 0.f);
+    EXPECT_EQ(entry(m->Rxx, m, k, 1).i, 0.f);
+    EXPECT_EQ(entry(m->Rxx, m, k, 2).r, 1.f);
   }
-  EXPECT_EQ(m->Rinv[4][1].r, inv.r);
-  EXPECT_EQ(m->Rinv[4][1].i, inv.i);
+  EXPECT_EQ(entry(m->Rinv, m, 4, 1).r, inv.r);
+  EXPECT_EQ(entry(m->Rinv, m, 4, 1).i, inv.i);
 }
 
 // Verifies that creation takes exactly the declared local and share sizes, for one and several
@@ -410,7 +491,7 @@ TEST(AecRMatrix, CreationUsesDeclaredSizes) {
     EXPECT_EQ(rig.loc.shOffset, AEC_RMATRIX_ShareMemSizeGet(&rig.cfg)) << "R=" << s.R;
     EXPECT_EQ(rig.m->invValid, 0);
     EXPECT_EQ(rig.m->refActive, 0);
-    EXPECT_EQ(rig.m->Rxx[3][0].r, 1.f);
+    EXPECT_EQ(entry(rig.m->Rxx, rig.m, 3, 0).r, 1.f);
   }
   const struct {
     const char *name;

@@ -20,7 +20,7 @@ const uint32_t kS = 128, kK = kS + 1, kT = 4;
 struct Spectra {
   std::vector<std::vector<kiss_fft_cpx>> X;
   std::vector<kiss_fft_cpx> Rxx, Rreg, E, Y;
-  std::vector<kiss_fft_cpx *> Xp, Rxxp, Rregp;
+  std::vector<kiss_fft_cpx *> Xp;
   std::vector<kiss_fft_cpx **> Xpp;
   aec_rmatrix rm{};
   aec_afilter f{};
@@ -40,13 +40,9 @@ struct Spectra {
     }
     for (auto &x : X) Xp.push_back(x.data());
     for (auto &p : Xp) Xpp.push_back(&p);
-    for (uint32_t k = 0; k < kK; k++) {
-      Rxxp.push_back(&Rxx[k]);
-      Rregp.push_back(&Rreg[k]);
-    }
     rm.X = Xpp.data();
-    rm.Rxx = Rxxp.data();
-    rm.Rreg = Rregp.data();
+    rm.Rxx = Rxx.data();
+    rm.Rreg = Rreg.data();
     f.E = f.Ep = E.data();
     f.Y = Y.data();
     f.rm = &rm;
