@@ -183,15 +183,13 @@ static void agcResynth(AgcInst *a) {
   }
 }
 
-void AGC_Feed(AgcInst *a, const float *in) {
-  if (a == nullptr || in == nullptr) return;
-  const AgcCfg *cfg = a->cfg;
-  const int F = cfg->frameSize, N = static_cast<int>(a->fftSize);
-  const float *w = cfg->hannSqrt;
-  // x / FS clipped to [-1, 1]. The float product is the double product rounded once (24-bit
-  // factors multiply exactly in double), and the clip gives the same value on either side.
-  const float s = static_cast<float>(1.0 / static_cast<double>(a->FS));
-  float *ana = a->ana, *prev = a->prev;
+// Analysis block of the previous and the current frame, windowed: ana[i] = w[i] prev[i] and
+// ana[F + i] = w[F + i] xc[i], with xc = x s clipped to [-1, 1] becoming the new prev. The float
+// product is the double product rounded once (24-bit factors multiply exactly in double), and
+// the clip gives the same value on either side. The buffers do not overlap (restrict: the
+// vectoriser needs no run-time check).
+static void agcAnalysisIn(float *__restrict ana, float *__restrict prev, const float *__restrict in,
+                          const float *__restrict w, int F, float s) {
   for (int i = 0; i < F; i++) {
     const float x = in[i] * s;
     const float hi = x > 1.0f ? 1.0f : x;
@@ -200,6 +198,14 @@ void AGC_Feed(AgcInst *a, const float *in) {
     prev[i] = xc;
     ana[F + i] = w[F + i] * xc;
   }
+}
+
+void AGC_Feed(AgcInst *a, const float *in) {
+  if (a == nullptr || in == nullptr) return;
+  const AgcCfg *cfg = a->cfg;
+  const int F = cfg->frameSize, N = static_cast<int>(a->fftSize);
+  float *ana = a->ana;
+  agcAnalysisIn(ana, a->prev, in, cfg->hannSqrt, F, static_cast<float>(1.0 / static_cast<double>(a->FS)));
   for (int i = 2 * F; i < N; i++) ana[i] = 0.0f;
   // Peak of |ana| in float, the same maximum as in double where the values convert exactly; four
   // running maxima over j mod 4, merged at the end, find the same value (a maximum does not

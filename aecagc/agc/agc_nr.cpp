@@ -54,6 +54,16 @@ AgcNr *NR_New(uint32_t F, uint32_t fs, uint32_t L, void **cursor) {
 static inline float nrWiener(float xi) { return xi / (xi + 1.0f); }
 static inline float nrFloor(float G, float gMin) { return G < gMin ? gMin : G; }
 
+// keep ? v : +0, as a mask on the bits: a select whose arms the compiler cannot move into a
+// branch (it would, to load Y only for the bins kept), so the pass vectorises.
+static inline float nrKeep(bool keep, float v) {
+  uint32_t u;
+  memcpy(&u, &v, sizeof u);
+  u &= keep ? 0xFFFFFFFFu : 0u;
+  memcpy(&v, &u, sizeof v);
+  return v;
+}
+
 // fminf(a, b) written out as its definition, (a < b or b is not a number) ? a : b, so the
 // minimum search compiles to a compare and a select instead of a library call per bin.
 static inline float nrMin(float a, float b) { return (a < b || b != b) ? a : b; }
@@ -126,17 +136,12 @@ void NR_Proc(AgcNr *nr, const float *Y) {
   }
   aecGainFactorBlock(P, P, K);
   for (int k = 0; k < K; k++) {
+    const bool keep = lambda[k] != 0.0f;  // 0: no power in this bin since creation, the output is 0
     const float G = nrFloor(Xprev[k] * P[k], gMin);
-    X[2 * k] = G * Y[2 * k];
-    X[2 * k + 1] = G * Y[2 * k + 1];
-    Xprev[k] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
-  }
-  for (int k = 0; k < K; k++) {
-    if (lambda[k] == 0.0f) {  // no power in this bin since creation: the output is 0
-      X[2 * k] = 0.0f;
-      X[2 * k + 1] = 0.0f;
-      Xprev[k] = 0.0f;
-    }
+    const float re = G * Y[2 * k], im = G * Y[2 * k + 1];
+    X[2 * k] = nrKeep(keep, re);
+    X[2 * k + 1] = nrKeep(keep, im);
+    Xprev[k] = nrKeep(keep, re * re + im * im);
   }
 }
 
