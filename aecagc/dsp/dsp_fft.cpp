@@ -5,8 +5,8 @@
 // directly. The other two may overwrite their input or read those parts, so their inverse works
 // on the state's own copy of the half spectrum with both imaginary parts zeroed. av_tx wants its
 // buffers aligned for the widest vectors of the CPU (32 or 64 bytes; its unaligned mode runs at
-// half speed or worse), so it works through the state's aligned buffers whenever the caller's
-// are not; it has no 2-point real transform, which the layer does itself: X0 = x0 + x1,
+// half speed or worse), so it works through the state's aligned buffers for each of the caller's
+// that is not; it has no 2-point real transform, which the layer does itself: X0 = x0 + x1,
 // X1 = x0 - x1 and back.
 #include "dsp/dsp_fft.h"
 
@@ -125,13 +125,16 @@ void dspFftForward(DspFft *st, const float *x, float *X) {
     ne10Forward(reinterpret_cast<ne10_fft_cpx_float32_t *>(X), const_cast<float *>(x), st->cfg);
   }
 #else
-  } else if (aligned(st, x) && aligned(st, X)) {
-    st->fn(st->ctx, X, const_cast<float *>(x), sizeof(float));  // only the inverse writes its input
   } else {
-    float *in = st->bins, *out = st->work;
-    memcpy(in, x, st->N * sizeof(float));
+    // only the side that is not aligned goes through the state's buffer; only the inverse
+    // writes its input
+    float *in = const_cast<float *>(x), *out = aligned(st, X) ? X : st->work;
+    if (!aligned(st, x)) {
+      in = st->bins;
+      memcpy(in, x, st->N * sizeof(float));
+    }
     st->fn(st->ctx, out, in, sizeof(float));
-    memcpy(X, out, (st->N + 2) * sizeof(float));
+    if (out != X) memcpy(X, out, (st->N + 2) * sizeof(float));
   }
 #endif
 #endif

@@ -53,16 +53,18 @@ double snrDb(const double *ref, const float *got, size_t n) {
 const double kMinSnrDb = 110.0;
 
 // Verifies the forward transform: the unscaled DFT in bins 0 .. N/2, exactly real DC and Nyquist
-// bins, nothing written past bin N/2 and the input left as it was.
+// bins, nothing written past bin N/2 and the input left as it was, for input and output each
+// aligned or not.
 TEST(DspFft, ForwardIsUnscaledDftOfHalfSpectrum) {
   for (uint32_t N : kSizes)
-  for (size_t off : kOffsets) {
-    SCOPED_TRACE(testing::Message() << "N " << N << " offset " << off);
+  for (size_t off : kOffsets)
+  for (size_t offOut : kOffsets) {
+    SCOPED_TRACE(testing::Message() << "N " << N << " offset " << off << " output offset " << offOut);
     DspFft *st = dspFftNew(N, 0);
     ASSERT_NE(st, nullptr) << dspFftBackend();
     EXPECT_EQ(dspFftPoints(st), N);
     const std::vector<float> x0 = noise(N, 7 + N);
-    Buf xb(N, off, 0.0f), Xb(N + 4, off, std::numeric_limits<float>::quiet_NaN());
+    Buf xb(N, off, 0.0f), Xb(N + 4, offOut, std::numeric_limits<float>::quiet_NaN());
     std::copy(x0.begin(), x0.end(), xb.p);
     const float *x = xb.p, *X = Xb.p;
     dspFftForward(st, xb.p, Xb.p);
