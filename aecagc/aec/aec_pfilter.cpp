@@ -161,16 +161,14 @@ static void suppressionGain(float *__restrict Gc, float *__restrict A, float *__
   }
 }
 
-// g = L * aecGainFactor(post * L), at most 1, on E; S^ = g E goes to E and to the spectrum for
-// synthesis Sh, and H = |S^|^2 is kept for the next frame
-static void applyGain(float *__restrict E, float *__restrict Sh, float *__restrict H, const float *__restrict Lw,
+// g = L * aecGainFactor(post * L), at most 1, on the error spectrum X; S^ = g X goes to the
+// spectrum for synthesis Sh, and H = |S^|^2 is kept for the next frame
+static void applyGain(float *__restrict Sh, float *__restrict H, const float *__restrict X, const float *__restrict Lw,
                       const float *__restrict G, int K) {
   for (int k = 0; k < K; ++k) {
     const float g = Lw[k] * G[k];
     const float gk = g > 1.f ? 1.f : g;
-    const float Sr = gk * E[2 * k], Si = gk * E[2 * k + 1];
-    E[2 * k] = Sr;
-    E[2 * k + 1] = Si;
+    const float Sr = gk * X[2 * k], Si = gk * X[2 * k + 1];
     Sh[2 * k] = Sr;
     Sh[2 * k + 1] = Si;
     H[k] = Sr * Sr + Si * Si;
@@ -203,18 +201,20 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
   binPower(pf->echoPower, Y, K);
 
   if (pf->res != nullptr) AEC_RES_Proc(pf->res, E, Y);  // reads E before the noise reducer
-  // the noise reducer works on E; V keeps the noisy power for the posterior SNR
+  // the noise reducer works on E and its output X takes E's place, read where the noise reducer
+  // left it; V keeps the noisy power for the posterior SNR
+  const float *X = E;
   if (pf->nr != nullptr) {
     AEC_NR_Proc(pf->nr, E, pf->H);
-    memcpy(E, pf->nr->out, 8u * K);
+    X = pf->nr->out;
   }
 
   // G holds the gain factor's argument post * L, then the factor; |Sey|^2 waits in resynth
   float *Sey2 = pf->resynth;
-  smoothSpectra(pf->Sey, pf->Syy, pf->See, Sey2, E, Y, pf->echoPower, cfg->eeCohenLambdaFrame, K);
+  smoothSpectra(pf->Sey, pf->Syy, pf->See, Sey2, X, Y, pf->echoPower, cfg->eeCohenLambdaFrame, K);
   suppressionGain(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K);
   aecGainFactorBlock(G, G, K);
-  applyGain(E, pf->synth, pf->H, Lw, G, K);
+  applyGain(pf->synth, pf->H, X, Lw, G, K);
 
   if (pf->res != nullptr) AEC_RES_Apply(pf->res, pf->synth);
 
@@ -223,16 +223,18 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
 
   // de-emphasis z[n] = Q[n] + a*z[n-1] undoes the inputs' pre-emphasis
   const float *Q = pf->resynth;
+  float *out = pf->output;
+  const float outGain = cfg->outGain;
   if (cfg->preemphFlag) {
     const float a = cfg->preemph;
     float z = pf->deemphState;
     for (int n = 0; n < S; ++n) {
       z = Q[n] + a * z;
-      pf->output[n] = z * cfg->outGain;
+      out[n] = z * outGain;
     }
     pf->deemphState = z;
   } else {
-    for (int n = 0; n < S; ++n) pf->output[n] = Q[n] * cfg->outGain;
+    for (int n = 0; n < S; ++n) out[n] = Q[n] * outGain;
   }
   pf->frameCount += 1;
 }

@@ -41,8 +41,8 @@ typedef struct aec_pfilter {
   float *echoPower;     /* share, K: |Y[k]|^2 */
   float *fftOut;        /* share, N complex: the gain pass's scratch, the Wiener gain L (K) then the
                            gain factor (K); the forward transforms write E and Y directly */
-  float *E;             /* share, K complex: error spectrum, then the enhanced spectrum S^ */
-  float *synth;         /* share, N complex (K used): S^ for the inverse transform */
+  float *E;             /* share, K complex: error spectrum (the noise reducer's output stays in nr->out) */
+  float *synth;         /* share, N complex (K used): the enhanced spectrum S^, for the inverse transform */
   float *Y;             /* share, K complex: echo spectrum */
   const aec_fft_pair *fft;
   const aec_cfg *cfg;
