@@ -203,9 +203,16 @@ void AEC_FrameOut(aec_core *core, uint8_t *out) {
     framePop(core, 0, out);
     return;
   }
+  // channel c's samples into every M-th slot; the sample width is a constant of each loop
+  const uint8_t *pcm = core->pcm;
   for (int c = 0; c < M; c++) {
     framePop(core, c, core->pcm);
-    for (int n = 0; n < S; n++) memcpy(out + (n * M + c) * b, core->pcm + n * b, static_cast<size_t>(b));
+    uint8_t *o = out + c * b;
+    if (b == 2) {
+      for (int n = 0; n < S; n++) memcpy(o + n * M * 2, pcm + n * 2, 2);
+    } else {
+      for (int n = 0; n < S; n++) memcpy(o + n * M * 3, pcm + n * 3, 3);
+    }
   }
 }
 
