@@ -155,6 +155,10 @@ static double agcChanSum(const uint8_t *in, uint32_t chans, uint32_t c, uint32_t
 template <uint32_t bps>
 static void agcChanWrite(uint8_t *out, uint8_t *scratch, uint32_t mics, uint32_t i, uint32_t F, float FS, const float *y) {
   for (uint32_t j = 0; j < F; j++) agcPcmWrite(scratch + j * bps, bps, FS, y[j]);
+  if (mics == 1) {
+    memcpy(out, scratch, static_cast<size_t>(F) * bps);  // one channel: the frame is the scratch
+    return;
+  }
   for (uint32_t j = 0; j < F; j++) memcpy(out + (j * mics + i) * bps, scratch + j * bps, bps);
 }
 
