@@ -81,6 +81,8 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resFar = 0.8f;
   cfg->resFloor = 0.01f;
   cfg->resGate = 0.0f;
+  cfg->resFarMic = 0.0f;
+  cfg->resFarGain = 1.0f;
 }
 
 namespace {
@@ -111,7 +113,8 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resCoh, KEY_FLOAT),         AEC_KEY(resCohTau, KEY_FLOAT),
     AEC_KEY(resOver, KEY_FLOAT),        AEC_KEY(resOverFar, KEY_FLOAT),
     AEC_KEY(resFar, KEY_FLOAT),         AEC_KEY(resFloor, KEY_FLOAT),
-    AEC_KEY(resGate, KEY_FLOAT),
+    AEC_KEY(resGate, KEY_FLOAT),        AEC_KEY(resFarMic, KEY_FLOAT),
+    AEC_KEY(resFarGain, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -86,6 +86,8 @@ typedef struct aec_cfg {
   float resFar;           /* config: echo share of the microphone power of a far-end-only frame (0.8) */
   float resFloor;         /* config: lowest suppression gain, linear (0.01: -40 dB) */
   float resGate;          /* config: echo share of the last frame above which the suppressor tracks (0) */
+  float resFarMic;        /* config: echo-estimate share of the microphone power of a far-end-only frame (0) */
+  float resFarGain;       /* config: highest gain of a far-end-only frame, linear (1.0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

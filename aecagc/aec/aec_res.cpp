@@ -128,14 +128,20 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   r->echo = eDen > 0.0f ? eNum / eDen : 0.0f;
 
   // Power-subtraction gain with overdrive beta (Hänsler and Schmidt, "Acoustic Echo and Noise
-  // Control", Wiley 2004, ch. 9): g = max(1 - beta Rhat / |E|^2, gMin); beta = resOverFar while the
-  // predicted residual echo explains at least resFar of the error power, sum_k min(Rhat, |E|^2) /
-  // sum_k |E|^2 (no near end to keep; the minimum keeps one bin's over-estimate from deciding),
-  // else resOver.
-  const float beta = r->echo >= cfg->resFar ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
+  // Control", Wiley 2004, ch. 9): g = max(1 - beta Rhat / |E|^2, gMin). A frame is far-end-only
+  // when the predicted residual echo explains at least resFar of the error power, sum_k
+  // min(Rhat, |E|^2) / sum_k |E|^2 (the minimum keeps one bin's over-estimate from deciding), and
+  // the echo estimate at least resFarMic of the microphone power: near-end speech lowers both at
+  // once, from its first frame. There is no near end to keep then, so beta = resOverFar and no
+  // bin passes more than resFarGain, which takes the noise down with the echo; else beta =
+  // resOver.
+  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic;
+  const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
+  const float gMax = farOnly ? cfg->resFarGain : 1.0f;
   for (uint32_t k = 0; k < K; k++) {
     const float V = g[k], B = beta * Rhat[k];
-    const float gk = B <= 0.0f ? 1.0f : V > B ? 1.0f - B / V : 0.0f;
+    float gk = B <= 0.0f ? 1.0f : V > B ? 1.0f - B / V : 0.0f;
+    gk = gk < gMax ? gk : gMax;
     g[k] = gk > gMin ? gk : gMin;
   }
 }

@@ -10,6 +10,8 @@
 //   --max-double-loss D near-end loss allowed in double talk, dB, every scene (default 1)
 //   --max-near-loss D   near-end loss allowed alone, dB, every scene (default 0.5)
 //   --min-segsnr D      lowest mean segmental SNR, dB (default: the base's less 1 dB)
+//   --mean-limits       the two loss limits hold for the mean over the scenes instead of each scene
+//   --keys K,...        tune only these keys (default: every key the search knows)
 // Objective: the mean over scenes of the ERLE median (path-change scenes also count their
 // recovery 2-5 s after the change), among candidates within the limits; outside them each dB
 // beyond a limit costs 10 dB, so a search from a start outside the limits walks into them.
@@ -85,6 +87,8 @@ const std::vector<knob> &knobs() {
       {"resOver", 0.0, 1.0, false, {}},
       {"resOverFar", 1.0, 16.0, true, {}},
       {"resFar", 0.4, 0.95, false, {}},
+      {"resFarMic", 0.0, 0.8, false, {}},
+      {"resFarGain", 3e-3, 1.0, true, {}},
       {"resFloor", 1e-3, 0.1, true, {}},
   };
   return k;
@@ -111,9 +115,10 @@ std::string fmt(double v) {
 
 // A candidate near `from`: each knob moved with probability 1/2 by at most `width` of its
 // range (in log for log knobs); width 1 draws uniformly in the whole box.
-values perturb(const values &from, rng64 &r, double width) {
+values perturb(const values &from, rng64 &r, double width, const std::vector<std::string> &only) {
   values v = from;
   for (const knob &k : knobs()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), k.key) == only.end()) continue;
     if (width < 1 && r.unit() < 0.5) continue;
     if (!k.choices.empty()) {
       v[k.key] = std::to_string(k.choices[static_cast<size_t>(r.unit() * k.choices.size()) % k.choices.size()]);
@@ -166,13 +171,14 @@ std::string apply_values(const std::string &base, const values &v) {
 
 struct figures {
   bool ok = false;  // ran and scored
-  double erle = 0, nearLoss = 0, doubleLoss = 0, segSnr = 0;  // objective mean; worst losses; mean
+  double erle = 0, nearLoss = 0, doubleLoss = 0, segSnr = 0;  // objective mean; losses (worst or mean); mean
 };
 
 struct job {
   std::vector<labelled_scene> scenes;
   std::string base, rbin, runner, work;
   double maxDouble = 1, maxNear = 0.5, minSeg = -1e9;
+  bool meanLimits = false;  // the loss limits hold for the mean over scenes, not for every scene
 };
 
 bool spawn_wait(const std::vector<std::string> &args) {
@@ -204,8 +210,7 @@ figures evaluate(const job &J, const values &v, int id) {
   const std::string cfg = dir + "/aec.cfg", arc = dir + "/aec.rbin";
   std::ofstream(cfg) << apply_values(J.base, v);
   if (!spawn_wait({J.rbin, "pack", arc, "./aec.cfg.r=" + cfg})) return f;
-  std::vector<double> erle, seg;
-  double worstNear = 0, worstDouble = 0;
+  std::vector<double> erle, seg, nearL, doubleL;
   for (const labelled_scene &s : J.scenes) {
     const std::string in = J.work + "/" + s.name + ".wav", out = dir + "/out.wav";
     if (!spawn_wait({J.runner, in, "--aec-archive", arc, "--aec-out", out, "--voip-out", dir + "/voip.wav"})) return f;
@@ -218,15 +223,16 @@ figures evaluate(const job &J, const values &v, int id) {
       if (!std::isnan(e.erleDb)) erle.push_back(e.erleDb);
       if (!std::isnan(e.changeLateDb)) erle.push_back(e.changeLateDb);
       if (!std::isnan(e.segSnrDb)) seg.push_back(e.segSnrDb);
-      if (!std::isnan(e.nearLossDb)) worstNear = std::max(worstNear, e.nearLossDb);
-      if (!std::isnan(e.doubleLossDb)) worstDouble = std::max(worstDouble, e.doubleLossDb);
+      if (!std::isnan(e.nearLossDb)) nearL.push_back(e.nearLossDb);
+      if (!std::isnan(e.doubleLossDb)) doubleL.push_back(e.doubleLossDb);
     }
   }
   f.ok = true;
   f.erle = mean_of(erle);
   f.segSnr = mean_of(seg);
-  f.nearLoss = worstNear;
-  f.doubleLoss = worstDouble;
+  const auto worst = [](const std::vector<double> &x) { return x.empty() ? 0.0 : *std::max_element(x.begin(), x.end()); };
+  f.nearLoss = J.meanLimits ? mean_of(nearL) : worst(nearL);
+  f.doubleLoss = J.meanLimits ? mean_of(doubleL) : worst(doubleL);
   return f;
 }
 
@@ -280,10 +286,10 @@ int main(int argc, char **argv) {
   int trials = 200, jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   uint64_t seed = 1;
   bool minSegGiven = false;
-  std::vector<std::string> sidecars;
+  std::vector<std::string> sidecars, only;
   const char *usage =
       "usage: aecagc-tune [-o FILE] [--base FILE] [--trials N] [--seed S] [-j N] [--max-double-loss D]\n"
-      "                   [--max-near-loss D] [--min-segsnr D] SCENE...\n";
+      "                   [--max-near-loss D] [--min-segsnr D] [--mean-limits] [--keys K,...] SCENE...\n";
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -294,6 +300,14 @@ int main(int argc, char **argv) {
     else if (a == "-j" && more) jobs = atoi(argv[++i]);
     else if (a == "--max-double-loss" && more) J.maxDouble = atof(argv[++i]);
     else if (a == "--max-near-loss" && more) J.maxNear = atof(argv[++i]);
+    else if (a == "--mean-limits") J.meanLimits = true;
+    else if (a == "--keys" && more) {
+      for (std::string rest = argv[++i]; !rest.empty();) {
+        const size_t c = rest.find(',');
+        only.push_back(rest.substr(0, c));
+        rest = c == std::string::npos ? "" : rest.substr(c + 1);
+      }
+    }
     else if (a == "--min-segsnr" && more) {
       J.minSeg = atof(argv[++i]);
       minSegGiven = true;
@@ -356,7 +370,7 @@ int main(int argc, char **argv) {
     const int first = static_cast<int>(cand.size());
     for (int b = 0; b < batch; b++) {
       const bool wide = progress < 0.3 && b % 2 == 0;
-      cand.push_back(perturb(cand[best], rnd, wide ? 1.0 : 0.25 * (1 - progress) + 0.03));
+      cand.push_back(perturb(cand[best], rnd, wide ? 1.0 : 0.25 * (1 - progress) + 0.03, only));
     }
     res.resize(cand.size());
     std::atomic<int> next{first};
@@ -383,10 +397,10 @@ int main(int argc, char **argv) {
   const figures &b = res[best], &z = res[0];
   char head[512];
   snprintf(head, sizeof head,
-           "# Tuned by aecagc-tune (seed %llu, %d candidates, %zu scenes%s). Best: mean ERLE %.1f dB, worst near-end\n"
+           "# Tuned by aecagc-tune (seed %llu, %d candidates, %zu scenes%s). Best: mean ERLE %.1f dB, %s near-end\n"
            "# loss %.2f dB alone and %.2f dB in double talk, mean segmental SNR %.1f dB (base: %.1f dB, %.2f,\n"
            "# %.2f, %.1f dB). Pack it with: rbin pack my.rbin ./aec.cfg.r=%s\n",
-           static_cast<unsigned long long>(seed), trials, J.scenes.size(), within ? "" : ", outside the limits", b.erle, b.nearLoss, b.doubleLoss,
+           static_cast<unsigned long long>(seed), trials, J.scenes.size(), within ? "" : ", outside the limits", b.erle, J.meanLimits ? "mean" : "worst", b.nearLoss, b.doubleLoss,
            b.segSnr, z.erle, z.nearLoss, z.doubleLoss, z.segSnr, outPath.c_str());
   std::ofstream out(outPath);
   out << head << apply_values(J.base, cand[best]);

@@ -47,40 +47,59 @@ AecUnitRig *rigFor() {
 }
 
 // Verifies the prediction Rhat[k] = sum_l G_l[k] P_X(t - l)[k] over the ring of the last L
-// frames (hand-set G, no tracking: the echo estimate is zero, so no bin is coherent), and the
-// gain max(1 - beta Rhat / |E|^2, resFloor) with beta = resOver while the residual explains
-// little of the error; relative 1e-5: sums of six float products.
+// frames (hand-set G, no tracking: step 0) and the gain min(max(1 - beta Rhat / |E|^2, resFloor),
+// cap) in a table of cases. Without an echo estimate the frame is not far-end-only: beta =
+// resOver, no cap. With an echo estimate that is the microphone's (coherence 1) and G large
+// enough that Rhat explains the error: beta = resOverFar and every bin at most resFarGain.
+// Relative 1e-5: sums of six float products.
 TEST(AecRes, PredictionAndGainMatchTheirFormulas) {
-  std::unique_ptr<AecUnitRig> rig(rigFor());
-  rig->cfg.resOver = 0.7f;
-  Reference ref;
-  aec_res *r = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
-  ASSERT_NE(r, nullptr);
-  Lcg rnd{5};
-  for (uint32_t i = 0; i < kL * kK; i++) r->G[i] = 0.5f + rnd.next();
-  const std::vector<float> G0(r->G, r->G + kL * kK);
-  std::vector<std::vector<double>> P;  // P[t][k], newest last
-  std::vector<float> E(2 * kK), Y(2 * kK, 0.0f);
-  for (int t = 0; t < 9; t++) {
-    P.emplace_back(kK);
-    for (uint32_t k = 0; k < kK; k++) {
-      ref.X[k] = {rnd.next(), rnd.next()};
-      P.back()[k] = std::pow(ref.X[k].r, 2) + std::pow(ref.X[k].i, 2);
-      E[2 * k] = 4 * rnd.next();
-      E[2 * k + 1] = 4 * rnd.next();
+  struct Case {
+    const char *name;
+    float gScale, yScale;  // G around gScale; Y = yScale E
+    bool farOnly;
+  } const cases[] = {{"near end", 0.5f, 0.0f, false}, {"far end only", 60.0f, 3.0f, true}};
+  for (const Case &c : cases) {
+    std::unique_ptr<AecUnitRig> rig(rigFor());
+    rig->cfg.resOver = 0.7f;
+    rig->cfg.resOverFar = 0.01f;
+    rig->cfg.resFarGain = 0.3f;
+    rig->cfg.resFarMic = 0.5f;
+    rig->cfg.resStep = 0.0f;
+    Reference ref;
+    aec_res *r = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+    ASSERT_NE(r, nullptr) << c.name;
+    Lcg rnd{5};
+    for (uint32_t i = 0; i < kL * kK; i++) r->G[i] = c.gScale * (1 + rnd.next());
+    const std::vector<float> G0(r->G, r->G + kL * kK);
+    std::vector<std::vector<double>> P;  // P[t][k], newest last
+    std::vector<float> E(2 * kK), Y(2 * kK);
+    for (int t = 0; t < 9; t++) {
+      P.emplace_back(kK);
+      for (uint32_t k = 0; k < kK; k++) {
+        ref.X[k] = {rnd.next(), rnd.next()};
+        P.back()[k] = std::pow(ref.X[k].r, 2) + std::pow(ref.X[k].i, 2);
+        E[2 * k] = 4 * rnd.next();
+        E[2 * k + 1] = 4 * rnd.next();
+        Y[2 * k] = c.yScale * E[2 * k];
+        Y[2 * k + 1] = c.yScale * E[2 * k + 1];
+      }
+      AEC_RES_Proc(r, E.data(), Y.data());
     }
-    AEC_RES_Proc(r, E.data(), Y.data());
+    EXPECT_EQ(r->echo >= rig->cfg.resFar && r->far >= rig->cfg.resFarMic, c.farOnly) << c.name;
+    const double beta = c.farOnly ? 0.01 : 0.7, cap = c.farOnly ? 0.3 : 1.0;
+    int capped = 0;
+    for (uint32_t k = 0; k < kK; k++) {
+      double Rhat = 0;
+      for (uint32_t l = 0; l < kL; l++) Rhat += G0[l * kK + k] * P[P.size() - 1 - l][k];
+      EXPECT_NEAR(r->Rhat[k], Rhat, 1e-5 * Rhat) << c.name << " " << k;
+      const double V = std::pow(E[2 * k], 2) + std::pow(E[2 * k + 1], 2);
+      const double g = std::min(std::max(1 - beta * Rhat / V, static_cast<double>(rig->cfg.resFloor)), cap);
+      EXPECT_NEAR(r->g[k], g, 1e-5) << c.name << " " << k;
+      capped += g == cap;
+    }
+    EXPECT_EQ(capped > static_cast<int>(kK / 2), c.farOnly) << c.name;  // the cap acts in far-end-only frames
+    EXPECT_EQ(std::vector<float>(r->G, r->G + kL * kK), G0) << c.name;  // nothing tracked
   }
-  for (uint32_t k = 0; k < kK; k++) {
-    double Rhat = 0;
-    for (uint32_t l = 0; l < kL; l++) Rhat += G0[l * kK + k] * P[P.size() - 1 - l][k];
-    EXPECT_NEAR(r->Rhat[k], Rhat, 1e-5 * Rhat) << k;
-    const double V = std::pow(E[2 * k], 2) + std::pow(E[2 * k + 1], 2);
-    const double g = std::max(1 - 0.7 * Rhat / V, static_cast<double>(rig->cfg.resFloor));
-    EXPECT_NEAR(r->g[k], g, 1e-5) << k;
-  }
-  EXPECT_EQ(std::vector<float>(r->G, r->G + kL * kK), G0);  // nothing tracked
-  EXPECT_LT(r->echo, rig->cfg.resFar);
 }
 
 // Verifies the tracking in a table of cases. Echo alone: the error is the reference power of two

@@ -1,7 +1,7 @@
 #!/bin/sh
 # aecagc-tune from the command line: on one labelled cold-start scene, two runs of three
 # candidates with one seed write the same text whatever -j is, the text packs into an archive
-# the runner takes, and bad usage gives status 2.
+# the runner takes, --keys changes no other line of the base, and bad usage gives status 2.
 #   tune_cli.sh TOOLS_DIR BASE_CFG
 set -eu
 tools=$1
@@ -17,6 +17,9 @@ cmp "$dir/a.body" "$dir/b.body"
 grep -q "^# Tuned by aecagc-tune (seed 5, 3 candidates, 1 scenes" "$dir/a.cfg"
 "$tools/rbin/rbin" pack "$dir/a.rbin" ./aec.cfg.r="$dir/a.cfg" >/dev/null
 "$tools/aecagc-run/aecagc-run" "$dir/scenes/s3-000-cold-start.wav" --aec-archive "$dir/a.rbin" -o "$dir" >/dev/null
+"$tools/aecagc-run/aecagc-tune" -j 2 --trials 4 --seed 6 --mean-limits --keys miuTrack,resFar --base "$base" \
+  -o "$dir/k.cfg" "$dir/scenes" 2>"$dir/log" || [ -f "$dir/k.cfg" ] || { cat "$dir/log"; exit 1; }
+sed 1,3d "$dir/k.cfg" | diff - "$base" | grep '^[<>]' | grep -v -e ' miuTrack = ' -e ' resFar = ' && exit 1
 status=0
 "$tools/aecagc-run/aecagc-tune" --trials 0 "$dir/scenes" 2>/dev/null || status=$?
 [ "$status" -eq 2 ]
