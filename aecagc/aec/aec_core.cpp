@@ -35,7 +35,7 @@ uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
     if (voipChannel(cfg, static_cast<int>(c)))
       n += AEC_PFILTER_LocMemSizeGet(cfg, cfg->nrFlag) + AEC_VAD_LocMemSizeGet(cfg);
   if (aecStepCtlOn(cfg)) n += ptrArray(M) + M * AEC_STEPCTL_LocMemSizeGet(cfg);
-  if (cfg->resSupp) n += 2 * M * AEC_RES_LocMemSizeGet(cfg);  // one per post-filter, at most 2M
+  if (cfg->resSupp) n += M * AEC_RES_LocMemSizeGet(cfg);  // one per microphone
   return n;
 }
 
@@ -121,10 +121,14 @@ aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
     core->vad[c] = AEC_VAD_New(c, cfg, loc);
     if (core->vad[c] == nullptr) return coreFail(333);
   }
-  // the suppressor of each post-filter reads the shared reference spectra
-  for (int i = 0; i < 2 * M && cfg->resSupp; i++)
-    if (core->pfilter[i] != nullptr && (core->pfilter[i]->res = AEC_RES_New(cfg, core->rmatrix, loc)) == nullptr)
-      return coreFail(338);
+  // One suppressor per microphone, read by both its post-filters (their analyses are the same),
+  // over the shared reference spectra.
+  for (int c = 0; c < M && cfg->resSupp; c++) {
+    aec_res *res = AEC_RES_New(cfg, core->rmatrix, loc);
+    if (res == nullptr) return coreFail(338);
+    if (core->pfilter[c] != nullptr) core->pfilter[c]->res = res;
+    if (core->pfilter[M + c] != nullptr) core->pfilter[M + c]->res = res;
+  }
   if (aecStepCtlOn(cfg)) {
     core->stepctl = static_cast<aec_stepctl **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
     if (core->stepctl == nullptr) return coreFail(336);
@@ -250,8 +254,8 @@ void AEC_Reset(aec_core *core) {
       AEC_VAD_Reset(core->vad[c]);
     }
   }
-  for (int i = 0; i < 2 * M && cfg->resSupp; i++)
-    if (core->pfilter[i] != nullptr) AEC_RES_Reset(core->pfilter[i]->res);
+  for (int c = 0; c < M && cfg->resSupp; c++)
+    AEC_RES_Reset(core->pfilter[c] != nullptr ? core->pfilter[c]->res : core->pfilter[M + c]->res);
 }
 
 void AEC_Delete(aec_core *core) {

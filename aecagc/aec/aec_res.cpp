@@ -14,8 +14,8 @@ static uint32_t historyLen(const aec_cfg *cfg) { return cfg->resTaps != 0 ? cfg-
 
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t K = cfg->bins, L = historyLen(cfg);
-  // record; P and G (L x K); Sdd, Syy, Rhat, g (K); Sdy (K complex)
-  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 4u * mem_align8(4u * K) + mem_align8(8u * K);
+  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g (K); Sdy (K complex)
+  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 5u * mem_align8(4u * K) + mem_align8(8u * K);
 }
 
 aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc) {
@@ -27,9 +27,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   r->cfg = cfg;
   r->rm = rm;
   r->L = static_cast<uint16_t>(L);
-  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->g, &r->Sdy};
-  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
-  for (int i = 0; i < 7; i++) {
+  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->n2, &r->g, &r->Sdy};
+  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
+  for (int i = 0; i < 8; i++) {
     *bufs[i] = static_cast<float *>(aec_memLocatorGet(loc, sizes[i], 1));
     if (*bufs[i] == nullptr) return nullptr;
   }
@@ -40,6 +40,7 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
 void AEC_RES_Reset(aec_res *r) {
   const uint32_t K = r->cfg->bins, L = r->L;
   r->head = 0;
+  r->frame = -1;
   r->far = 0.0f;
   r->echo = 0.0f;
   memset(r->P, 0, 4u * L * K);
@@ -52,14 +53,19 @@ void AEC_RES_Reset(aec_res *r) {
 }
 
 void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
+  if (r->frame == r->rm->frameCount) return;  // the other post-filter of the microphone ran it
+  r->frame = r->rm->frameCount;
   const aec_cfg *cfg = r->cfg;
   const uint32_t K = cfg->bins, L = r->L, R = cfg->refChan;
-  const float alpha = cfg->resCohFrame, mu = cfg->resStep, theta = cfg->resCoh, gate = cfg->resGate;
+  const float alpha = cfg->resCohFrame, mu = cfg->resStep, theta = cfg->resCoh;
+  const bool track = r->far >= cfg->resGate;  // the last frame's echo share
+  float *__restrict Rhat = r->Rhat, *__restrict n2 = r->n2, *__restrict g = r->g;
 
-  // This frame's reference power P_X[k] = sum_r |X_r[k]|^2 into the ring (0 while the reference
-  // detector holds the history still: the references are silent then).
+  // This frame's reference power P_X[k] = sum_r |X_r[k]|^2 into the ring's newest slot (0 while
+  // the reference detector holds the history still: the references are silent then). Every pass
+  // over the history runs over the bins innermost, so that it vectorises.
   r->head = static_cast<uint16_t>(r->head == 0 ? L - 1 : r->head - 1);
-  float *P0 = r->P + static_cast<uint32_t>(r->head) * K;
+  float *__restrict P0 = r->P + static_cast<uint32_t>(r->head) * K;
   memset(P0, 0, 4u * K);
   if (r->rm->refActive)
     for (uint32_t c = 0; c < R; c++) {
@@ -68,15 +74,18 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     }
 
   // Residual echo predicted from the reference power's history, after Faller and Chen,
-  // "Suppressing acoustic echo in a spectral envelope space" (IEEE TSAP 2005), with the
-  // delay and the decay of the echo path in one power-domain response per bin:
-  //   Rhat[k] = sum_l G_l[k] P_X(t - l)[k].
-  float *Rhat = r->Rhat;
+  // "Suppressing acoustic echo in a spectral envelope space" (IEEE TSAP 2005), with the delay and
+  // the decay of the echo path in one power-domain response per bin:
+  //   Rhat[k] = sum_l G_l[k] P_X(t - l)[k];  n2[k] = sum_l P_X(t - l)[k]^2 for the tracking.
   memset(Rhat, 0, 4u * K);
+  memset(n2, 0, 4u * K);
   for (uint32_t l = 0; l < L; l++) {
-    const uint32_t slot = (r->head + l) % L;
-    const float *Pl = r->P + slot * K, *Gl = r->G + l * K;
-    for (uint32_t k = 0; k < K; k++) Rhat[k] += Gl[k] * Pl[k];
+    const float *__restrict Pl = r->P + ((r->head + l) % L) * K;
+    const float *__restrict Gl = r->G + l * K;
+    for (uint32_t k = 0; k < K; k++) {
+      Rhat[k] += Gl[k] * Pl[k];
+      n2[k] += Pl[k] * Pl[k];
+    }
   }
 
   // Magnitude-squared coherence of the microphone D = E + Y with the echo estimate Y,
@@ -86,7 +95,6 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // echo estimate's scale, so a filter still far from the path already shows which bins hold echo.
   // The echo's share of the microphone power, far = sum_k C S_dd / sum_k S_dd, tells far-end-only
   // frames from double talk.
-  float *g = r->g;
   float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
   for (uint32_t k = 0; k < K; k++) {
     const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
@@ -101,28 +109,25 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     const float C = SS > 1e-30f ? (Sdy[0] * Sdy[0] + Sdy[1] * Sdy[1]) / SS : 0.0f;
     num += C * r->Sdd[k];
     den += r->Sdd[k];
-
-    // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls
-    // far-end-only, normalised LMS on powers:
-    //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
-    // so near-end speech, which is not coherent with the echo estimate, does not teach it.
     const float V = Er * Er + Ei * Ei;
-    if (C >= theta && r->far >= gate) {
-      float n2 = kDelta;
-      for (uint32_t l = 0; l < L; l++) {
-        const float p = r->P[((r->head + l) % L) * K + k];
-        n2 += p * p;
-      }
-      const float step = mu * (V - Rhat[k]) / n2;
-      for (uint32_t l = 0; l < L; l++) {
-        float *Gl = r->G + l * K + k;
-        const float v = *Gl + step * r->P[((r->head + l) % L) * K + k];
-        *Gl = v > 0.0f ? v : 0.0f;
-      }
-    }
+    // the tracking's step of this bin (below), 0 where it does not track
+    n2[k] = track && C >= theta ? mu * (V - Rhat[k]) / (n2[k] + kDelta) : 0.0f;
     g[k] = V;  // the error power, until the gain below replaces it
     eNum += Rhat[k] < V ? Rhat[k] : V;
     eDen += V;
+  }
+
+  // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls
+  // far-end-only, normalised LMS on powers:
+  //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
+  // so near-end speech, which is not coherent with the echo estimate, does not teach it.
+  for (uint32_t l = 0; l < L && track; l++) {
+    const float *__restrict Pl = r->P + ((r->head + l) % L) * K;
+    float *__restrict Gl = r->G + l * K;
+    for (uint32_t k = 0; k < K; k++) {
+      const float v = Gl[k] + n2[k] * Pl[k];
+      Gl[k] = v > 0.0f ? v : 0.0f;
+    }
   }
   r->far = den > 0.0f ? num / den : 0.0f;
   r->echo = eDen > 0.0f ? eNum / eDen : 0.0f;

@@ -16,16 +16,19 @@
 extern "C" {
 
 typedef struct aec_res {
+  int32_t frame;       /* the correlation matrix's frame count of the last Proc; -1 after reset */
   uint16_t L;          /* frames of reference-power history: resTaps, or taps when 0 */
   uint16_t head;       /* slot of P of the newest frame */
   float far;           /* this frame's share of the microphone power explained by the echo estimate */
   float echo;          /* this frame's share of the error power explained by the predicted residual */
-  float *P;            /* L x K: reference power sum_r |X_r|^2 of the last L frames, ring */
-  float *G;            /* L x K: power transfer from P(t - l) to the residual echo power */
+  float *P;            /* L x K: ring of the reference power sum_r |X_r|^2 of the last L frames,
+                          slot (head + l) mod L holding P_X(t - l) */
+  float *G;            /* L x K: G_l[k], the power transfer from P_X(t - l)[k] to the residual echo */
   float *Sdd;          /* K: smoothed microphone power |D|^2, D = E + Y */
   float *Syy;          /* K: smoothed echo-estimate power */
   float *Sdy;          /* K complex: smoothed cross spectrum conj(D) Y */
   float *Rhat;         /* K: predicted residual echo power of this frame */
+  float *n2;           /* K: sum_l P_X(t - l)^2, then the tracking's step of each bin */
   float *g;            /* K: suppression gain of this frame */
   const aec_rmatrix *rm;
   const aec_cfg *cfg;
@@ -34,7 +37,8 @@ typedef struct aec_res {
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg);  /* local bytes of one suppressor */
 aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc);
 /* E, Y: the error and echo-estimate spectra of the post-filter's analysis (K complex,
-   interleaved), before any noise reduction; fills g. After the reference side's shift. */
+   interleaved), before any noise reduction; fills g. After the reference side's shift. Once per
+   frame: a second call in the same frame (the microphone's other post-filter) keeps g. */
 void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
 void AEC_RES_Apply(const aec_res *r, float *S);  /* S (K complex) *= g */
 void AEC_RES_Reset(aec_res *r);                  /* history, transfer and smoothing to zero */

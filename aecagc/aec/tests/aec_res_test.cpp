@@ -84,6 +84,7 @@ TEST(AecRes, PredictionAndGainMatchTheirFormulas) {
         Y[2 * k + 1] = c.yScale * E[2 * k + 1];
       }
       AEC_RES_Proc(r, E.data(), Y.data());
+      ref.rm.frameCount++;  // the driver advances it once per frame
     }
     EXPECT_EQ(r->echo >= rig->cfg.resFar && r->far >= rig->cfg.resFarMic, c.farOnly) << c.name;
     const double beta = c.farOnly ? 0.01 : 0.7, cap = c.farOnly ? 0.3 : 1.0;
@@ -132,10 +133,12 @@ TEST(AecRes, TracksTheResidualOnlyWhereTheEchoEstimateCoheres) {
         Y[2 * k + 1] = c.echo ? 2 * E[2 * k + 1] : 0.0f;
       }
       AEC_RES_Proc(r, E.data(), Y.data());
+      ref.rm.frameCount++;  // the driver advances it once per frame
     }
     int learnt = 0, atFloor = 0, passed = 0;
     for (uint32_t k = 0; k < kK; k++) {
-      learnt += std::fabs(r->G[2 * kK + k] - 0.3f) < 0.03f && r->G[kK + k] < 0.03f && r->G[3 * kK + k] < 0.03f;
+      const float *Gk = r->G + k;  // G_l[k] at Gk[l * kK]
+      learnt += std::fabs(Gk[2 * kK] - 0.3f) < 0.03f && Gk[kK] < 0.03f && Gk[3 * kK] < 0.03f;
       atFloor += r->g[k] == rig->cfg.resFloor;
       passed += r->g[k] == 1.0f;
     }

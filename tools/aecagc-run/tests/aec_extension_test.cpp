@@ -20,8 +20,6 @@ namespace {
 
 const char kAgc[] = AECAGC_TEST_AGC_ARCHIVE;
 const char kAecText[] = AECAGC_TEST_AEC_TEXT;
-// The suppressor's settings of the scene tests.
-const char kSuppressorKeys[] = "resSupp = 1; resGate = 0.5; resOver = 0;";
 
 std::string defaultText() {
   std::ifstream in(kAecText);
@@ -96,9 +94,9 @@ scene_params scene(int kind, double farDbfs, double nearDbfs) {
 TEST(AecExtension, NeutralValuesKeepTheComputation) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const std::vector<float> plain = runAec(s, defaultText());
-  EXPECT_EQ(runAec(s, withKeys("miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3; resSupp = 0; resTaps = 9; "
-                               "resStep = 0.5; resOver = 2; resFloor = 0.5;")),
-            plain);
+  EXPECT_EQ(runAec(s, withKeys("miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3;")), plain);
+  EXPECT_EQ(runAec(s, withKeys("resSupp = 0; resTaps = 9; resStep = 0.5; resOver = 2; resFloor = 0.5;")),
+            runAec(s, withKeys("resSupp = 0;")));
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
@@ -108,7 +106,7 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
 
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
 // alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
-// host measures 2.07 -> 0.89 dB, at 26.1 -> 22.4 dB of ERLE).
+// host measures 2.09 -> 0.93 dB, at 80.0 -> 77.5 dB of ERLE with the default's suppressor).
 TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
@@ -119,7 +117,7 @@ TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
 
 // Verifies that a larger step after the first frame recovers sooner after an echo-path change:
 // 0.06 against the built-in 0.03 gains more than 1 dB of ERLE in the 2 s after the change (the
-// host measures 10.5 and 13.6 dB with the rest of the default archive).
+// host measures 18.4 and 24.1 dB with the rest of the default archive).
 TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   const labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -20, -30));
   const eval_figures a = score(ch, runAec(ch, withKeys("miuTrack = 0.03;")));
@@ -128,11 +126,11 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   EXPECT_GT(b.changeEarlyDb, a.changeEarlyDb + 1);
 }
 
-// Verifies that the residual-echo suppressor removes the echo a linear filter leaves on a scene
-// beyond it (a 100 ms delay, a 300 ms tail and a loudspeaker clipping 6 dB above the far end's
-// level) and keeps the near end: more than 8 dB more ERLE in far-end-only windows, at most 0.3 dB
-// more lost in double talk and at most 0.5 dB alone (the host measures 14.2 -> 25.3 dB of ERLE,
-// 1.53 -> 1.56 dB lost in double talk, 0.25 dB alone).
+// Verifies that the default archive's residual-echo suppressor removes the echo a linear filter
+// leaves on a scene beyond it (a 100 ms delay, a 300 ms tail and a loudspeaker clipping 6 dB
+// above the far end's level) and keeps the near end: more than 30 dB more ERLE in far-end-only windows, at most
+// 0.3 dB more lost in double talk and at most 0.5 dB alone (the host measures 14.2 -> 67.9 dB of
+// ERLE, 1.53 -> 1.55 dB lost in double talk, 0.25 dB alone).
 TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
   scene_params p = scene(SCENE_DOUBLE_TALK, -25, -25);
   p.delayMs = 100;
@@ -140,18 +138,17 @@ TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
   p.clipDbfs = -19;
   const labelled_scene s = scene_corpus_make(p);
   const eval_figures a = score(s, runAec(s, withKeys("resSupp = 0;")));
-  const eval_figures b = score(s, runAec(s, withKeys(kSuppressorKeys)));
+  const eval_figures b = score(s, runAec(s, defaultText()));
   printf("suppressor: ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB, alone %.2f -> %.2f dB\n", a.erleDb,
          b.erleDb, a.doubleLossDb, b.doubleLossDb, a.nearLossDb, b.nearLossDb);
-  EXPECT_GT(b.erleDb, a.erleDb + 8);
+  EXPECT_GT(b.erleDb, a.erleDb + 30);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.3);
   EXPECT_LE(b.nearLossDb, 0.5);
 }
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.29 and 0.11 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.11 and 1.22 dB; the corpora of
-// seeds 2 and 1001 lose at most 0.91 dB in any double-talk scene).
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.22 and 1.23 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
