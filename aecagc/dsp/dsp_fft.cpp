@@ -18,6 +18,9 @@
 #include <kissfft/kiss_fftr.h>
 #elif defined(DSP_FFT_NE10)
 #include <NE10.h>
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#include <arm_neon.h>
+#endif
 #elif defined(DSP_FFT_AVTX)
 extern "C" {
 #include <libavutil/cpu.h>
@@ -157,7 +160,16 @@ void dspFftInverse(DspFft *st, const float *X, float *x) {
   } else {
     ne10Inverse(x, reinterpret_cast<ne10_fft_cpx_float32_t *>(st->bins), st->cfg);
     const float n = static_cast<float>(N);
-    for (uint32_t i = 0; i < N; i++) x[i] = x[i] * n;
+    uint32_t i = 0;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+    // Four lanes at a time (the compiler does not vectorise float on NEON by itself). A product
+    // by a power of two is exact, or infinite, in both units; the one difference is that NEON
+    // flushes a subnormal kernel output to 0 where the scalar unit would give x*N < 2^-117,
+    // which lies far below the resolution of any sample.
+    const float32x4_t vn = vdupq_n_f32(n);
+    for (; i + 4 <= N; i += 4) vst1q_f32(x + i, vmulq_f32(vld1q_f32(x + i), vn));
+#endif
+    for (; i < N; i++) x[i] = x[i] * n;
   }
 #else
   } else if (aligned(st, x)) {
