@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "toolkit/mem_place.h"
 #include "dsp/dsp_pcm.h"
@@ -183,6 +188,37 @@ static void agcResynth(AgcInst *a) {
   }
 }
 
+// max |x[j]| over n values, not-a-number values passed over (peak = |x| > peak ? |x| : peak from
+// 0), in float: the same maximum as in double, where every value converts exactly. The vector
+// forms keep four running maxima over j mod 4 and merge them: a maximum does not depend on the
+// order, and no lane ever takes a not-a-number value.
+static float agcPeak(const float *x, int n) {
+  int j = 0;
+  float pk = 0.0f;
+#if defined(__SSE2__)
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps();
+  for (; j + 4 <= n; j += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + j), absMask), m);  // v > m ? v : m
+  float l[4];
+  _mm_storeu_ps(l, m);
+  for (float v : l) pk = v > pk ? v : pk;
+#elif defined(__ARM_NEON)
+  float32x4_t m = vdupq_n_f32(0.0f);
+  for (; j + 4 <= n; j += 4) {
+    const float32x4_t v = vabsq_f32(vld1q_f32(x + j));
+    m = vbslq_f32(vcgtq_f32(v, m), v, m);  // vmaxq would pass a not-a-number value on
+  }
+  float l[4];
+  vst1q_f32(l, m);
+  for (float v : l) pk = v > pk ? v : pk;
+#endif
+  for (; j < n; j++) {
+    const float v = fabsf(x[j]);
+    pk = v > pk ? v : pk;
+  }
+  return pk;
+}
+
 // Analysis block of the previous and the current frame, windowed: ana[i] = w[i] prev[i] and
 // ana[F + i] = w[F + i] xc[i], with xc = x s clipped to [-1, 1] becoming the new prev. The float
 // product is the double product rounded once (24-bit factors multiply exactly in double), and
@@ -207,22 +243,7 @@ void AGC_Feed(AgcInst *a, const float *in) {
   float *ana = a->ana;
   agcAnalysisIn(ana, a->prev, in, cfg->hannSqrt, F, static_cast<float>(1.0 / static_cast<double>(a->FS)));
   for (int i = 2 * F; i < N; i++) ana[i] = 0.0f;
-  // Peak of |ana| in float, the same maximum as in double where the values convert exactly; four
-  // running maxima over j mod 4, merged at the end, find the same value (a maximum does not
-  // depend on the order, and a not-a-number value never enters one).
-  float pk[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  int j = 0;
-  for (; j + 4 <= 2 * F; j += 4)
-    for (int l = 0; l < 4; l++) {
-      const float v = fabsf(ana[j + l]);
-      pk[l] = v > pk[l] ? v : pk[l];
-    }
-  for (; j < 2 * F; j++) {
-    const float v = fabsf(ana[j]);
-    pk[0] = v > pk[0] ? v : pk[0];
-  }
-  const float p01 = pk[1] > pk[0] ? pk[1] : pk[0], p23 = pk[3] > pk[2] ? pk[3] : pk[2];
-  const float peak = p23 > p01 ? p23 : p01;
+  const float peak = agcPeak(ana, 2 * F);
   // Level in dBFS: 20 log10(peak + 1e-10); digital silence reads about -200 dBFS.
   a->level = static_cast<float>(20.0 * log(static_cast<double>(peak) + static_cast<double>(1e-10f)) / log(10.0));
   agcFftForward(cfg->fft, ana, a->Xin);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -254,6 +255,31 @@ TEST(AgcCore, SilenceStaysSilent) {
   }
   EXPECT_NEAR(c.a->level, -200.0f, 0.01f);
   EXPECT_EQ(c.a->gainDb, 0.0f);
+}
+
+// Verifies the level against 20 log10(max |ana| + 1e-10) taken in double over the analysis
+// block, to the float: peaks at either end of the block, inside it, negative, and with a
+// not-a-number sample (before or after the peak, four samples on), which the maximum passes over.
+TEST(AgcCore, LevelIsThePeakOfTheAnalysisBlock) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct { int at; float v; int nanAt; } cases[] = {
+      {0, 20000.0f, -1}, {kF - 1, -31000.0f, -1}, {1, 30000.0f, 5}, {kF - 2, 7000.0f, kF - 6}};
+  for (const auto &k : cases) {
+    Chan c(0.0f, plain);
+    for (int n = 0; n < 2; n++) {
+      std::vector<float> x = sine(n, 0.001f, 300.0);
+      x[k.at] = k.v;
+      if (k.nanAt >= 0) x[k.nanAt] = nan;
+      c.feed(x);
+      double peak = 0.0;
+      for (uint32_t j = 0; j < 2 * kF; j++) {
+        const double v = std::fabs(static_cast<double>(c.a->ana[j]));
+        if (v > peak) peak = v;
+      }
+      const float want = static_cast<float>(20.0 * std::log(peak + static_cast<double>(1e-10f)) / std::log(10.0));
+      ASSERT_EQ(c.a->level, want) << "sample " << k.at << " frame " << n;
+    }
+  }
 }
 
 // Verifies that input beyond full scale is clipped to 1 before processing.
