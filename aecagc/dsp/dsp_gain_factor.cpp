@@ -1,5 +1,7 @@
 #include "dsp/dsp_gain_factor.h"
 
+#include <string.h>
+
 float aecGainFactor(float v) { return aecGainFactorInline(v); }
 
 // The branches of aecGainFactorInline as selects: every bin computes both the table branch on a
@@ -8,9 +10,23 @@ float aecGainFactor(float v) { return aecGainFactorInline(v); }
 // (int)(2v) is floor(2v), so each result is the scalar one. The table look-up is a pass of its
 // own over a chunk (two reads per bin, which no vector unit of the baseline ISA gathers), so the
 // arithmetic before and after it vectorises; the chunk lives on the stack.
+// Rows (T[i], T[i + 1]) for i = 0 .. 19: both entries of one interpolation in one 8-byte read.
+struct GainPairs {
+  float v[20][2];
+};
+static constexpr GainPairs gainPairs() {
+  GainPairs p{};
+  for (int i = 0; i < 20; ++i) {
+    p.v[i][0] = kAecGainTable[i];
+    p.v[i][1] = kAecGainTable[i + 1];
+  }
+  return p;
+}
+static constexpr GainPairs kGainPairs = gainPairs();
+
 void aecGainFactorBlock(const float *v, float *G, int n) {
   enum { kChunk = 64 };
-  float t[kChunk], lo[kChunk], hi[kChunk];
+  float t[kChunk], lh[2 * kChunk];  // lh: the pair (T[i], T[i + 1]) of each bin
   int idx[kChunk];
   for (int k0 = 0; k0 < n; k0 += kChunk) {
     const int m = n - k0 < kChunk ? n - k0 : kChunk;
@@ -21,15 +37,12 @@ void aecGainFactorBlock(const float *v, float *G, int n) {
       idx[k] = static_cast<int>(v2);
       t[k] = v2 - static_cast<float>(idx[k]);
     }
-    for (int k = 0; k < m; ++k) {
-      lo[k] = kAecGainTable[idx[k]];
-      hi[k] = kAecGainTable[idx[k] + 1];
-    }
+    for (int k = 0; k < m; ++k) memcpy(lh + 2 * k, kGainPairs.v[idx[k]], sizeof kGainPairs.v[0]);
     for (int k = 0; k < m; ++k) {
       const float u = x[k];
       const bool table = (u >= 0.f) & (u < 9.5f), tail = u >= 9.5f;
       const float us = table ? u : 0.f, ud = tail ? u : 1.f;
-      const float gTable = ((1.f - t[k]) * lo[k] + t[k] * hi[k]) / sqrtf(us + 0.0001f);
+      const float gTable = ((1.f - t[k]) * lh[2 * k] + t[k] * lh[2 * k + 1]) / sqrtf(us + 0.0001f);
       const float gTail = 1.f + 0.1296f / ud;
       const float gOut = tail ? gTail : 1.f;
       G[k0 + k] = table ? gTable : gOut;

@@ -17,7 +17,7 @@ void aecGainFactorBlock(const float *v, float *G, int n);
 
 // T[i] holds the factor's numerator at v = i / 2. The interpolation reads T[i + 1] only for
 // i <= 18, so T[20] completes the half-step grid but is never read.
-static const float kAecGainTable[21] = {
+static constexpr float kAecGainTable[21] = {
     0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.53363f, 1.68092f, 1.81865f,
     1.94811f, 2.07038f, 2.18638f, 2.29688f, 2.40255f, 2.50391f, 2.60144f,
     2.69551f, 2.78647f, 2.87458f, 2.96015f, 3.04333f, 3.12431f, 3.20326f};
