@@ -133,18 +133,35 @@ static void macSplit(float *Zr, float *Zi, const kiss_fft_cpx *A, const kiss_fft
 }
 
 // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
-// in that order from 0 in split real and imaginary parts (Ysplit), then interleaved into Y.
+// in that order from 0, four bins at a time in registers.
 static void echoSpectrum(aec_afilter *f) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
-  float *Yr = f->Ysplit, *Yi = Yr + K;
-  memset(Yr, 0, 2 * K * sizeof(float));
-  for (uint32_t t = 0; t < T; t++)
-    for (uint32_t r = 0; r < R; r++) macSplit<kProd>(Yr, Yi, f->W[t][r], f->rm->X[t][r], K);
+  kiss_fft_cpx ***W = f->W, ***X = f->rm->X;
   kiss_fft_cpx *Y = f->Y;
   uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4) aecV4StoreCpx(&Y[k].r, aecV4Load(Yr + k), aecV4Load(Yi + k));
-  for (; k < K; k++) Y[k] = kiss_fft_cpx{Yr[k], Yi[k]};
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 yr = aecV4Set(0.0f), yi = aecV4Set(0.0f);
+    for (uint32_t t = 0; t < T; t++)
+      for (uint32_t r = 0; r < R; r++) {
+        aecV4 ar, ai, br, bi;
+        aecV4LoadCpx(&W[t][r][k].r, &ar, &ai);
+        aecV4LoadCpx(&X[t][r][k].r, &br, &bi);
+        yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br), aecV4Mul(ai, bi)));
+        yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi), aecV4Mul(ai, br)));
+      }
+    aecV4StoreCpx(&Y[k].r, yr, yi);
+  }
+  for (; k < K; k++) {
+    float yr = 0.0f, yi = 0.0f;
+    for (uint32_t t = 0; t < T; t++)
+      for (uint32_t r = 0; r < R; r++) {
+        const kiss_fft_cpx a = W[t][r][k], b = X[t][r][k];
+        yr += a.r * b.r - a.i * b.i;
+        yi += a.r * b.i + a.i * b.r;
+      }
+    Y[k] = kiss_fft_cpx{yr, yi};
+  }
 }
 
 // One reference, partition t: W += mu * (conj(X)*E) * P, the gradient divided by the regularised
@@ -213,6 +230,59 @@ static void stepFactor(aec_afilter *f, uint32_t t, uint32_t i, const kiss_fft_cp
   for (; k < K; k++) {
     W[k].r += mu * (Zr[k] * E[k].r - Zi[k] * E[k].i);
     W[k].i += mu * (Zr[k] * E[k].i + Zi[k] * E[k].r);
+  }
+}
+
+// Two references, partition t, for count filters: the references' factor of a bin,
+// Z0 = P00 conj(x0) + P01 conj(x1) and Z1 = P11 conj(x1) + conj(P01) conj(x0) (the terms in the
+// order of referenceFactor), formed in registers and applied at once to every filter:
+// W[t][i] += mu * Z[i] * E. The products as in macSplit: P conj(x) = (rr + ii, ir - ri),
+// conj(P x) = (rr - ii, -(ri + ir)).
+static void stepStereo(aec_afilter *const *fs, int count, uint32_t t) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  const uint32_t K = rm->cfg->bins;
+  const float mu = fs[0]->cfg->miu;
+  const aecV4 vmu = aecV4Set(mu);
+  const kiss_fft_cpx *P00 = rm->Rinv, *P01 = rm->Rinv + K, *P11 = rm->Rinv + 2 * K;
+  const kiss_fft_cpx *X0 = rm->X[t][0], *X1 = rm->X[t][1];
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 ar, ai, br, bi, cr, ci, x0r, x0i, x1r, x1i;
+    aecV4LoadCpx(&P00[k].r, &ar, &ai);
+    aecV4LoadCpx(&P01[k].r, &br, &bi);
+    aecV4LoadCpx(&P11[k].r, &cr, &ci);
+    aecV4LoadCpx(&X0[k].r, &x0r, &x0i);
+    aecV4LoadCpx(&X1[k].r, &x1r, &x1i);
+    const aecV4 z0r = aecV4Add(aecV4Add(aecV4Mul(ar, x0r), aecV4Mul(ai, x0i)), aecV4Add(aecV4Mul(br, x1r), aecV4Mul(bi, x1i)));
+    const aecV4 z0i = aecV4Add(aecV4Sub(aecV4Mul(ai, x0r), aecV4Mul(ar, x0i)), aecV4Sub(aecV4Mul(bi, x1r), aecV4Mul(br, x1i)));
+    const aecV4 z1r = aecV4Add(aecV4Add(aecV4Mul(cr, x1r), aecV4Mul(ci, x1i)), aecV4Sub(aecV4Mul(br, x0r), aecV4Mul(bi, x0i)));
+    const aecV4 z1i = aecV4Sub(aecV4Sub(aecV4Mul(ci, x1r), aecV4Mul(cr, x1i)), aecV4Add(aecV4Mul(br, x0i), aecV4Mul(bi, x0r)));
+    for (int c = 0; c < count; c++) {
+      aecV4 er, ei, wr, wi;
+      aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
+      kiss_fft_cpx *W0 = fs[c]->W[t][0], *W1 = fs[c]->W[t][1];
+      aecV4LoadCpx(&W0[k].r, &wr, &wi);
+      aecV4StoreCpx(&W0[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(z0r, er), aecV4Mul(z0i, ei)))),
+                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(z0r, ei), aecV4Mul(z0i, er)))));
+      aecV4LoadCpx(&W1[k].r, &wr, &wi);
+      aecV4StoreCpx(&W1[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(z1r, er), aecV4Mul(z1i, ei)))),
+                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(z1r, ei), aecV4Mul(z1i, er)))));
+    }
+  }
+  for (; k < K; k++) {
+    const kiss_fft_cpx a = P00[k], b = P01[k], c = P11[k], x0 = X0[k], x1 = X1[k];
+    const float z0r = (a.r * x0.r + a.i * x0.i) + (b.r * x1.r + b.i * x1.i);
+    const float z0i = (a.i * x0.r - a.r * x0.i) + (b.i * x1.r - b.r * x1.i);
+    const float z1r = (c.r * x1.r + c.i * x1.i) + (b.r * x0.r - b.i * x0.i);
+    const float z1i = (c.i * x1.r - c.r * x1.i) - (b.r * x0.i + b.i * x0.r);
+    for (int m = 0; m < count; m++) {
+      const kiss_fft_cpx E = fs[m]->Ep[k];
+      kiss_fft_cpx &W0 = fs[m]->W[t][0][k], &W1 = fs[m]->W[t][1][k];
+      W0.r += mu * (z0r * E.r - z0i * E.i);
+      W0.i += mu * (z0r * E.i + z0i * E.r);
+      W1.r += mu * (z1r * E.r - z1i * E.i);
+      W1.i += mu * (z1r * E.i + z1i * E.r);
+    }
   }
 }
 
@@ -295,6 +365,10 @@ void AEC_AFILTER_Update(aec_afilter *f) {
       stepOne(f, t);
       continue;
     }
+    if (R == 2) {
+      stepStereo(&f, 1, t);
+      continue;
+    }
     referenceFactor(f->rm, t, f->G);
     for (uint32_t i = 0; i < R; i++) stepFactor(f, t, i, f->G[i]);
   }
@@ -313,6 +387,12 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
   }
   kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
   for (uint32_t t = 0; t < T; t++) {
+    if (R == 2) {
+      stepStereo(fs, count, t);
+      for (int c = 0; c < count; c++)
+        for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
+      continue;
+    }
     referenceFactor(fs[0]->rm, t, G);
     for (int c = 0; c < count; c++)
       for (uint32_t i = 0; i < R; i++) {
