@@ -88,7 +88,6 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   if ((f->shA = shareGet<float>(loc, N)) == nullptr) return newFail(627);
   if ((f->shB = shareGet<float>(loc, N)) == nullptr) return newFail(630);
   if ((f->shC = shareGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(633);
-  f->Ysplit = reinterpret_cast<float *>(f->shC);
   f->wTime = static_cast<float *>(aecCvecPlace(f->shC, N * 4, N * sizeof(kiss_fft_cpx)));
   if ((f->G = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(636);
   for (uint32_t r = 0; r < R; r++)

@@ -45,8 +45,7 @@ typedef struct aec_afilter {
                             start at a 64-byte boundary of their allocation when S >= 8 */
   float *shA;            /* N (share), not used */
   float *shB;            /* N (share), not used */
-  kiss_fft_cpx *shC;     /* N complex (share): Ysplit and wTime, one at a time */
-  float *Ysplit;         /* 2K floats at shC: Y's real, then imaginary parts while Proc sums them */
+  kiss_fft_cpx *shC;     /* N complex (share): holds wTime */
   float *wTime;          /* N floats at shC's first 64-byte boundary: a partition in the time
                             domain during the constraint (the transforms then run in place) */
   kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference,
