@@ -50,7 +50,7 @@ typedef struct aec_afilter {
                             domain during the constraint (the transforms then run in place) */
   kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference,
                             K real parts then K imaginary parts */
-  kiss_fft_cpx *v;       /* R complex (share): X of one bin */
+  kiss_fft_cpx *v;       /* R complex (share), not used */
   aec_fft_pair *fft;
   aec_cfg *cfg;
   aec_rmatrix *rm;
