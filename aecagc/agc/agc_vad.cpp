@@ -203,8 +203,15 @@ void VAD_FeatureProc(AgcVad *v, const float *in) {
   float *x = v->work;
   const float fs16 = static_cast<float>(agcFullScale(2));
   for (uint32_t i = 0; i < L; i++) x[i] = v->block[i] * fs16;
-  float sum = 0.0f;
-  for (uint32_t i = 0; i < L; i++) sum += x[i];
+  // The in-order sum over the first half is the last frame's headSum (the same samples, summed
+  // from 0 then), so it continues over the second half while headSum restarts there: two
+  // independent chains of F additions instead of one of 2F, with the same result.
+  float sum = v->headSum, head = 0.0f;
+  for (uint32_t i = F; i < L; i++) {
+    sum += x[i];
+    head += x[i];
+  }
+  v->headSum = head;
   const float mean = sum / static_cast<float>(L);
   for (uint32_t i = 0; i < L; i++) x[i] = x[i] - mean;
   // Pre-emphasis y[i] = x[i] - a x[i - 1], with y[0] = x[0] (1 - a), then the Hamming window.
@@ -318,6 +325,7 @@ void VAD_Proc(AgcVad *v, const float *in) {
 void VAD_Reset(AgcVad *v) {
   if (v == nullptr) return;
   memset(v->block, 0, v->blockLen * sizeof(float));
+  v->headSum = 0.0f;
 }
 
 void VAD_Delete(AgcVad *v) {

@@ -54,6 +54,8 @@ typedef struct AgcVad {
   float freqUp;            /* Hz, upper edge of the mel axis */
   float prob;              /* speech probability of the last frame, 0 at creation */
   uint32_t F, N, K;        /* frame size, transform size, bins N/2 + 1 */
+  float headSum;           /* sum from 0, in order, of the current frame's samples at the 16-bit
+                              scale: the next block's sum over its first half */
   float *block;            /* 2F: previous and current frame of clipped samples */
   float *work;             /* 2F: scaled, mean-free block (before pre-emphasis) */
   float *stack;            /* D: log mel energies of the last 2 vadContext + 1 frames */

@@ -244,6 +244,21 @@ TEST(AgcVad, BandRunsGiveTheFullRowSums) {
   }
 }
 
+// Verifies the block's mean removal against the float sum of the whole block in sample order,
+// bit for bit, over frames and across a reset: work[i] = 32767 block[i] - sum / 2F.
+TEST(AgcVad, MeanIsTheInOrderBlockSum) {
+  Vad d("", 16, 0, false);
+  ASSERT_NE(d.v, nullptr);
+  for (int n = 0; n < 5; n++) {
+    if (n == 3) VAD_Reset(d.v);
+    VAD_FeatureProc(d.v, randomVec(kF, 0.2f, 40 + n).data());
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < 2 * kF; i++) sum += d.v->block[i] * 32767.0f;
+    const float mean = sum / static_cast<float>(2 * kF);
+    for (uint32_t i = 0; i < 2 * kF; i++) ASSERT_EQ(d.v->work[i], d.v->block[i] * 32767.0f - mean) << "frame " << n << " sample " << i;
+  }
+}
+
 // Verifies that with vadContext 0 the stack is just the current frame.
 TEST(AgcVad, ZeroContextStacksOneFrame) {
   Vad d("", 8, 0, false);
