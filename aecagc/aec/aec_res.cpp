@@ -14,8 +14,8 @@ static uint32_t historyLen(const aec_cfg *cfg) { return cfg->resTaps != 0 ? cfg-
 
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t K = cfg->bins, L = historyLen(cfg);
-  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g (K); Sdy (K complex)
-  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 5u * mem_align8(4u * K) + mem_align8(8u * K);
+  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g, C (K); Sdy (K complex)
+  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 6u * mem_align8(4u * K) + mem_align8(8u * K);
 }
 
 aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc) {
@@ -27,9 +27,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   r->cfg = cfg;
   r->rm = rm;
   r->L = static_cast<uint16_t>(L);
-  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->n2, &r->g, &r->Sdy};
-  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
-  for (int i = 0; i < 8; i++) {
+  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->n2, &r->g, &r->C, &r->Sdy};
+  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
+  for (int i = 0; i < 9; i++) {
     *bufs[i] = static_cast<float *>(aec_memLocatorGet(loc, sizes[i], 1));
     if (*bufs[i] == nullptr) return nullptr;
   }
@@ -95,26 +95,36 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // echo estimate's scale, so a filter still far from the path already shows which bins hold echo.
   // The echo's share of the microphone power, far = sum_k C S_dd / sum_k S_dd, tells far-end-only
   // frames from double talk.
-  float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
+  float *__restrict C = r->C, *__restrict Sdd = r->Sdd, *__restrict Syy = r->Syy, *__restrict Sdy = r->Sdy;
+  const float b1 = 1.0f - alpha;
   for (uint32_t k = 0; k < K; k++) {
     const float Er = E[2 * k], Ei = E[2 * k + 1], Yr = Y[2 * k], Yi = Y[2 * k + 1];
     const float Dr = Er + Yr, Di = Ei + Yi;
-    float *Sdy = r->Sdy + 2 * k;
     // decaying through silence, each becomes 0 below FLT_MIN
-    r->Sdd[k] = dspFlushSubnormal(alpha * r->Sdd[k] + (1.0f - alpha) * (Dr * Dr + Di * Di));
-    r->Syy[k] = dspFlushSubnormal(alpha * r->Syy[k] + (1.0f - alpha) * (Yr * Yr + Yi * Yi));
-    Sdy[0] = dspFlushSubnormal(alpha * Sdy[0] + (1.0f - alpha) * (Dr * Yr + Di * Yi));
-    Sdy[1] = dspFlushSubnormal(alpha * Sdy[1] + (1.0f - alpha) * (Dr * Yi - Di * Yr));
-    const float SS = r->Sdd[k] * r->Syy[k];
-    const float C = SS > 1e-30f ? (Sdy[0] * Sdy[0] + Sdy[1] * Sdy[1]) / SS : 0.0f;
-    num += C * r->Sdd[k];
-    den += r->Sdd[k];
+    const float sdd = dspFlushSubnormal(alpha * Sdd[k] + b1 * (Dr * Dr + Di * Di));
+    const float syy = dspFlushSubnormal(alpha * Syy[k] + b1 * (Yr * Yr + Yi * Yi));
+    const float sr = dspFlushSubnormal(alpha * Sdy[2 * k] + b1 * (Dr * Yr + Di * Yi));
+    const float si = dspFlushSubnormal(alpha * Sdy[2 * k + 1] + b1 * (Dr * Yi - Di * Yr));
+    Sdd[k] = sdd;
+    Syy[k] = syy;
+    Sdy[2 * k] = sr;
+    Sdy[2 * k + 1] = si;
+    const float SS = sdd * syy;
+    const bool some = SS > 1e-30f;
+    const float c = (sr * sr + si * si) / (some ? SS : 1.0f);
+    C[k] = some ? c : 0.0f;
     const float V = Er * Er + Ei * Ei;
     // the tracking's step of this bin (below), 0 where it does not track
-    n2[k] = track && C >= theta ? mu * (V - Rhat[k]) / (n2[k] + kDelta) : 0.0f;
+    const float step = mu * (V - Rhat[k]) / (n2[k] + kDelta);
+    n2[k] = track && C[k] >= theta ? step : 0.0f;
     g[k] = V;  // the error power, until the gain below replaces it
-    eNum += Rhat[k] < V ? Rhat[k] : V;
-    eDen += V;
+  }
+  float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
+  for (uint32_t k = 0; k < K; k++) {
+    num += C[k] * Sdd[k];
+    den += Sdd[k];
+    eNum += Rhat[k] < g[k] ? Rhat[k] : g[k];
+    eDen += g[k];
   }
 
   // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls

@@ -29,6 +29,7 @@ typedef struct aec_res {
   float *Sdy;          /* K complex: smoothed cross spectrum conj(D) Y */
   float *Rhat;         /* K: predicted residual echo power of this frame */
   float *n2;           /* K: sum_l P_X(t - l)^2, then the tracking's step of each bin */
+  float *C;            /* K: this frame's microphone/echo-estimate coherence */
   float *g;            /* K: suppression gain of this frame */
   const aec_rmatrix *rm;
   const aec_cfg *cfg;
