@@ -176,7 +176,8 @@ void AEC_Feed(aec_core *core, const float *in) {
     if (cfg->aecPostFlag) AEC_PFILTER_Proc(core->pfilter[c], f->err, f->echo);
     if (voipChannel(cfg, c)) {
       aec_pfilter *pf = core->pfilter[M + c];
-      AEC_PFILTER_Proc(pf, f->err, f->echo);
+      if (cfg->aecPostFlag) aecPfilterProcAfter(pf, core->pfilter[c], f->err, f->echo);
+      else AEC_PFILTER_Proc(pf, f->err, f->echo);
       // the detector reads the post-filter's share buffers before anything else reuses them
       AEC_VAD_Proc(core->vad[c], f->d, reinterpret_cast<const kiss_fft_cpx *>(pf->synth), pf->echoPower);
     }

@@ -185,20 +185,26 @@ static void overlapAdd(float *__restrict Q, float *__restrict tail, const float 
   }
 }
 
-void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
+// Analysis over the previous and the current frame, both weighted by the window's halves: E, Y
+// and their powers V and |Y|^2 in the share buffers.
+static void analyse(aec_pfilter *pf, const float *e, const float *y) {
+  const aec_cfg *cfg = pf->cfg;
+  const int S = cfg->frameShift, K = S + 1;
+  aecWindowBlock(pf->errBlock, cfg->window, pf->prevError, e, S);
+  aecWindowBlock(pf->echoBlock, cfg->window, pf->prevEcho, y, S);
+  dspFftForward(pf->fft->fwd, pf->errBlock, pf->E);
+  dspFftForward(pf->fft->fwd, pf->echoBlock, pf->Y);
+  binPower(pf->V, pf->E, K);
+  binPower(pf->echoPower, pf->Y, K);
+}
+
+// The rest of the frame, from the analysis in the share buffers.
+static void enhance(aec_pfilter *pf) {
   const aec_cfg *cfg = pf->cfg;
   const int S = cfg->frameShift, K = S + 1;
   const float *w = cfg->window;
   float *E = pf->E, *Y = pf->Y;
   float *Lw = pf->fftOut, *G = pf->fftOut + K;  // per-bin Wiener gain and gain factor of this frame
-
-  // analysis over the previous and the current frame, both weighted by the window's halves
-  aecWindowBlock(pf->errBlock, w, pf->prevError, e, S);
-  aecWindowBlock(pf->echoBlock, w, pf->prevEcho, y, S);
-  dspFftForward(pf->fft->fwd, pf->errBlock, E);
-  dspFftForward(pf->fft->fwd, pf->echoBlock, Y);
-  binPower(pf->V, E, K);
-  binPower(pf->echoPower, Y, K);
 
   if (pf->res != nullptr) AEC_RES_Proc(pf->res, E, Y);  // reads E before the noise reducer
   // the noise reducer works on E and its output X takes E's place, read where the noise reducer
@@ -237,6 +243,27 @@ void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
     for (int n = 0; n < S; ++n) out[n] = Q[n] * outGain;
   }
   pf->frameCount += 1;
+}
+
+void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y) {
+  analyse(pf, e, y);
+  enhance(pf);
+}
+
+void aecPfilterProcAfter(aec_pfilter *pf, const aec_pfilter *first, const float *e, const float *y) {
+  // The analysis depends only on e, y and the previous frame's e and y, which both post-filters
+  // took alike since they were made or reset; first's later passes leave E, Y, V and |Y|^2 alone.
+  const bool same = first->E == pf->E && first->Y == pf->Y && first->V == pf->V &&
+                    first->echoPower == pf->echoPower && first->cfg == pf->cfg &&
+                    first->frameCount == pf->frameCount + 1u;
+  if (!same) {
+    AEC_PFILTER_Proc(pf, e, y);
+    return;
+  }
+  const size_t sBytes = 4u * pf->cfg->frameShift;
+  memcpy(pf->prevError, e, sBytes);
+  memcpy(pf->prevEcho, y, sBytes);
+  enhance(pf);
 }
 
 void AEC_PFILTER_DataPop(aec_pfilter *pf, uint8_t *out) {

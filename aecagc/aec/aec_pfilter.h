@@ -57,6 +57,12 @@ uint32_t AEC_PFILTER_ShareMemSizeGet(const aec_cfg *cfg);  /* scratch of one pos
    noise reducer when nrFlag is set). Needs cfg->window and cfg->fft. Null on failure. */
 aec_pfilter *AEC_PFILTER_New(int index, const aec_cfg *cfg, aec_mem_locator *loc);
 void AEC_PFILTER_Proc(aec_pfilter *pf, const float *e, const float *y);  /* S floats each */
+/* AEC_PFILTER_Proc of pf right after AEC_PFILTER_Proc of `first` on the same e and y, the two
+   made from the same share base and reset together (a channel's aecPostFlag and voice-call
+   post-filters): takes first's analysis (E, Y and their powers, still in the share buffers both
+   use) instead of repeating its two transforms; the same result bit for bit. Runs the whole
+   AEC_PFILTER_Proc when the two do not share those buffers or have not run in step. */
+void aecPfilterProcAfter(aec_pfilter *pf, const aec_pfilter *first, const float *e, const float *y);
 void AEC_PFILTER_DataPop(aec_pfilter *pf, uint8_t *out);  /* S PCM samples of this frame's output */
 /* clears frame count, de-emphasis state, previous error and echo, tail and output; See, Syy, Sey,
    H and the noise reducer carry on */

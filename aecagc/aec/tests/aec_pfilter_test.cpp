@@ -297,6 +297,35 @@ TEST(AecPfilter, DataPopConvertsAndRepeats) {
 }
 
 // Verifies the reset: frame count, de-emphasis state, previous error and echo, tail and output
+// Verifies that a voice-call post-filter taking the analysis of the aecPostFlag one before it
+// in the same share region gives the output of one that runs alone, bit for bit, over frames
+// with echo, across a reset of both, and when the first one does not share its buffers (the
+// full frame then runs).
+TEST(AecPfilter, ProcAfterGivesTheFullFrameBitForBit) {
+  PfFixture pair(64), alone(64);
+  pair.regions(2 * AEC_PFILTER_LocMemSizeGet(&pair.cfg, 1), AEC_PFILTER_ShareMemSizeGet(&pair.cfg));
+  aec_pfilter *first = AEC_PFILTER_New(0, &pair.cfg, &pair.loc);
+  aec_memLocatorShMemReset(&pair.loc);
+  aec_pfilter *voice = AEC_PFILTER_New(1, &pair.cfg, &pair.loc);
+  aec_pfilter *ref = AEC_PFILTER_New(1, &alone.cfg, &alone.loc);
+  ASSERT_TRUE(first != nullptr && voice != nullptr && ref != nullptr);
+  ASSERT_EQ(first->E, voice->E);
+  const auto e = noiseFrames(12, 64, 31, 0.3f), y = noiseFrames(12, 64, 32, 0.2f);
+  for (int t = 0; t < 12; ++t) {
+    if (t == 7) {
+      AEC_PFILTER_Reset(first);
+      AEC_PFILTER_Reset(voice);
+      AEC_PFILTER_Reset(ref);
+    }
+    AEC_PFILTER_Proc(first, e[t].data(), y[t].data());
+    // frame 10: the first one is the other region's, so nothing is shared
+    aecPfilterProcAfter(voice, t == 10 ? ref : first, e[t].data(), y[t].data());
+    AEC_PFILTER_Proc(ref, e[t].data(), y[t].data());
+    ASSERT_EQ(memcmp(voice->output, ref->output, 64 * sizeof(float)), 0) << "frame " << t;
+    ASSERT_EQ(memcmp(voice->H, ref->H, 65 * sizeof(float)), 0) << "frame " << t;
+  }
+}
+
 // are cleared; the smoothed spectra, H and the noise reducer carry on; a second reset does no harm.
 TEST(AecPfilter, ResetKeepsSmoothedSpectra) {
   PfFixture f(64);
