@@ -120,7 +120,9 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     g[k] = V;  // the error power, until the gain below replaces it
   }
   float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
+  uint32_t tracked = 0;
   for (uint32_t k = 0; k < K; k++) {
+    tracked += n2[k] != 0.0f;
     num += C[k] * Sdd[k];
     den += Sdd[k];
     eNum += Rhat[k] < g[k] ? Rhat[k] : g[k];
@@ -131,7 +133,7 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // far-end-only, normalised LMS on powers:
   //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
   // so near-end speech, which is not coherent with the echo estimate, does not teach it.
-  for (uint32_t l = 0; l < L && track; l++) {
+  for (uint32_t l = 0; l < L && tracked != 0; l++) {
     const float *__restrict Pl = r->P + ((r->head + l) % L) * K;
     float *__restrict Gl = r->G + l * K;
     for (uint32_t k = 0; k < K; k++) {
