@@ -10,7 +10,11 @@
 // a -60 dBFS reference's bin power, so it only keeps a silent history from dividing by zero.
 static const float kDelta = 1e-12f;
 
-static uint32_t historyLen(const aec_cfg *cfg) { return cfg->resTaps != 0 ? cfg->resTaps : cfg->taps; }
+// resTaps, else taps; at least one frame, so that the ring has a slot even at taps 0.
+static uint32_t historyLen(const aec_cfg *cfg) {
+  const uint32_t L = cfg->resTaps != 0 ? cfg->resTaps : cfg->taps;
+  return L != 0 ? L : 1;
+}
 
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t K = cfg->bins, L = historyLen(cfg);

@@ -153,4 +153,20 @@ TEST(AecRes, TracksTheResidualOnlyWhereTheEchoEstimateCoheres) {
   }
 }
 
+// Verifies that a configuration of no taps and no resTaps still gets one frame of history: the
+// suppressor is sized for it and a frame stays inside its block (the sanitizer build checks).
+TEST(AecRes, ZeroTapsKeepOneFrameOfHistory) {
+  std::unique_ptr<AecUnitRig> rig(rigFor());
+  rig->cfg.taps = 0;
+  rig->cfg.resTaps = 0;
+  rig->place(AEC_RES_LocMemSizeGet(&rig->cfg), 8);
+  Reference ref;
+  aec_res *r = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->L, 1);
+  std::vector<float> E(2 * kK, 0.5f), Y(2 * kK, 0.25f);
+  for (int t = 0; t < 3; t++, ref.rm.frameCount++) AEC_RES_Proc(r, E.data(), Y.data());
+  EXPECT_EQ(r->head, 0);
+}
+
 }  // namespace
