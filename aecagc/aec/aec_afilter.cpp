@@ -96,41 +96,6 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   return f;
 }
 
-// The complex products the filter sums bin by bin into split accumulators (real parts Zr,
-// imaginary parts Zi), each in the order of its formula with rr = a.r b.r, ii = a.i b.i,
-// ri = a.r b.i, ir = a.i b.r: a*b adds (rr - ii, ri + ir); a*conj(b) adds (rr + ii, ir - ri);
-// conj(a*b) adds rr - ii and subtracts ri + ir.
-enum cprod { kProd, kProdConjB, kConjProd };
-
-template <cprod Op>
-static void macSplit(float *Zr, float *Zi, const kiss_fft_cpx *A, const kiss_fft_cpx *B, uint32_t K) {
-  uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4) {
-    aecV4 ar, ai, br, bi;
-    aecV4LoadCpx(&A[k].r, &ar, &ai);
-    aecV4LoadCpx(&B[k].r, &br, &bi);
-    const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
-    const aecV4 zr = aecV4Load(Zr + k), zi = aecV4Load(Zi + k);
-    if (Op == kProdConjB) {
-      aecV4Store(Zr + k, aecV4Add(zr, aecV4Add(rr, ii)));
-      aecV4Store(Zi + k, aecV4Add(zi, aecV4Sub(ir, ri)));
-    } else {
-      aecV4Store(Zr + k, aecV4Add(zr, aecV4Sub(rr, ii)));
-      aecV4Store(Zi + k, Op == kProd ? aecV4Add(zi, aecV4Add(ri, ir)) : aecV4Sub(zi, aecV4Add(ri, ir)));
-    }
-  }
-  for (; k < K; k++) {
-    const float rr = A[k].r * B[k].r, ii = A[k].i * B[k].i, ri = A[k].r * B[k].i, ir = A[k].i * B[k].r;
-    if (Op == kProdConjB) {
-      Zr[k] += rr + ii;
-      Zi[k] += ir - ri;
-    } else {
-      Zr[k] += rr - ii;
-      Zi[k] = Op == kProd ? Zi[k] + (ri + ir) : Zi[k] - (ri + ir);
-    }
-  }
-}
-
 // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
 // in that order from 0, four bins at a time in registers.
 static void echoSpectrum(aec_afilter *f) {
@@ -193,50 +158,93 @@ static void stepOne(aec_afilter *f, uint32_t t) {
 
 // Several references, partition t: the references' share of the gradient,
 // Z[i] = sum_j Pinv(i,j) * conj(X[t][j]) (Pinv(i,j) for i > j the conjugate of the stored (j,i)),
-// summed from 0 over j = i..R-1, then j = 0..i-1, kept split: real parts at Z[i], imaginary
-// parts at Z[i] + K, in G[i] (K complex). It depends on the references alone, so one serves
-// every microphone.
+// summed from 0 over j = i..R-1, then j = 0..i-1, four bins at a time in registers, and kept
+// split in G[i] (K complex): K real parts, then K imaginary parts. With rr = p.r x.r,
+// ii = p.i x.i, ri = p.r x.i, ir = p.i x.r, a term p conj(x) adds (rr + ii, ir - ri) and
+// conj(p x) adds rr - ii and subtracts ri + ir. It depends on the references alone, so one
+// serves every microphone.
 static void referenceFactor(const aec_rmatrix *rm, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_cfg *cfg = rm->cfg;
   const uint32_t R = cfg->refChan, K = cfg->bins;
   const uint16_t *idx = cfg->pairIndex;
   kiss_fft_cpx *const *X = rm->X[t];
-  for (uint32_t i = 0; i < R; i++) {
-    float *Zr = reinterpret_cast<float *>(G[i]), *Zi = Zr + K;
-    memset(Zr, 0, 2 * K * sizeof(float));
-    for (uint32_t j = i; j < R; j++) macSplit<kProdConjB>(Zr, Zi, rm->Rinv + idx[i * R + j] * K, X[j], K);
-    for (uint32_t j = 0; j < i; j++) macSplit<kConjProd>(Zr, Zi, rm->Rinv + idx[i * R + j] * K, X[j], K);
-  }
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4)
+    for (uint32_t i = 0; i < R; i++) {
+      aecV4 zr = aecV4Set(0.0f), zi = aecV4Set(0.0f);
+      for (uint32_t j = 0; j < R; j++) {
+        const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
+        aecV4 ar, ai, br, bi;
+        aecV4LoadCpx(&rm->Rinv[idx[i * R + jj] * K + k].r, &ar, &ai);
+        aecV4LoadCpx(&X[jj][k].r, &br, &bi);
+        const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
+        if (jj >= i) {  // p * conj(x) = (rr + ii, ir - ri)
+          zr = aecV4Add(zr, aecV4Add(rr, ii));
+          zi = aecV4Add(zi, aecV4Sub(ir, ri));
+        } else {  // conj(p * x) = (rr - ii, -(ri + ir))
+          zr = aecV4Add(zr, aecV4Sub(rr, ii));
+          zi = aecV4Sub(zi, aecV4Add(ri, ir));
+        }
+      }
+      float *Zr = reinterpret_cast<float *>(G[i]);
+      aecV4Store(Zr + k, zr);
+      aecV4Store(Zr + K + k, zi);
+    }
+  for (; k < K; k++)
+    for (uint32_t i = 0; i < R; i++) {
+      float zr = 0.0f, zi = 0.0f;
+      for (uint32_t j = 0; j < R; j++) {
+        const uint32_t jj = (i + j) % R;
+        const kiss_fft_cpx a = rm->Rinv[idx[i * R + jj] * K + k], b = X[jj][k];
+        const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
+        if (jj >= i) {
+          zr += rr + ii;
+          zi += ir - ri;
+        } else {
+          zr += rr - ii;
+          zi -= ri + ir;
+        }
+      }
+      float *Zr = reinterpret_cast<float *>(G[i]);
+      Zr[k] = zr;
+      Zr[K + k] = zi;
+    }
 }
 
-// One microphone's step for partition t from the references' factor: W[t][i] += mu * Z[i] * E.
-static void stepFactor(aec_afilter *f, uint32_t t, uint32_t i, const kiss_fft_cpx *G) {
-  const uint32_t K = f->cfg->bins;
+// One microphone's step for partition t from the references' factor: W[t][i] += mu * Z[i] * E
+// for every reference i, E read once per bin.
+static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G) {
+  const uint32_t R = f->cfg->refChan, K = f->cfg->bins;
   const float mu = f->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
-  const float *Zr = reinterpret_cast<const float *>(G), *Zi = Zr + K;
   const kiss_fft_cpx *E = f->Ep;
-  kiss_fft_cpx *W = f->W[t][i];
+  kiss_fft_cpx *const *W = f->W[t];
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
-    aecV4 er, ei, wr, wi;
+    aecV4 er, ei;
     aecV4LoadCpx(&E[k].r, &er, &ei);
-    aecV4LoadCpx(&W[k].r, &wr, &wi);
-    const aecV4 zr = aecV4Load(Zr + k), zi = aecV4Load(Zi + k);
-    aecV4StoreCpx(&W[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr, er), aecV4Mul(zi, ei)))),
-                  aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr, ei), aecV4Mul(zi, er)))));
+    for (uint32_t i = 0; i < R; i++) {
+      const float *Z = reinterpret_cast<const float *>(G[i]);
+      const aecV4 zr = aecV4Load(Z + k), zi = aecV4Load(Z + K + k);
+      aecV4 wr, wi;
+      aecV4LoadCpx(&W[i][k].r, &wr, &wi);
+      aecV4StoreCpx(&W[i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr, er), aecV4Mul(zi, ei)))),
+                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr, ei), aecV4Mul(zi, er)))));
+    }
   }
-  for (; k < K; k++) {
-    W[k].r += mu * (Zr[k] * E[k].r - Zi[k] * E[k].i);
-    W[k].i += mu * (Zr[k] * E[k].i + Zi[k] * E[k].r);
-  }
+  for (; k < K; k++)
+    for (uint32_t i = 0; i < R; i++) {
+      const float *Z = reinterpret_cast<const float *>(G[i]);
+      const float zr = Z[k], zi = Z[K + k];
+      W[i][k].r += mu * (zr * E[k].r - zi * E[k].i);
+      W[i][k].i += mu * (zr * E[k].i + zi * E[k].r);
+    }
 }
 
 // Two references, partition t, for count filters: the references' factor of a bin,
 // Z0 = P00 conj(x0) + P01 conj(x1) and Z1 = P11 conj(x1) + conj(P01) conj(x0) (the terms in the
 // order of referenceFactor), formed in registers and applied at once to every filter:
-// W[t][i] += mu * Z[i] * E. The products as in macSplit: P conj(x) = (rr + ii, ir - ri),
-// conj(P x) = (rr - ii, -(ri + ir)).
+// W[t][i] += mu * Z[i] * E.
 static void stepStereo(aec_afilter *const *fs, int count, uint32_t t) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins;
@@ -369,7 +377,7 @@ void AEC_AFILTER_Update(aec_afilter *f) {
       continue;
     }
     referenceFactor(f->rm, t, f->G);
-    for (uint32_t i = 0; i < R; i++) stepFactor(f, t, i, f->G[i]);
+    stepFactor(f, t, f->G);
   }
 }
 
@@ -393,11 +401,10 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
       continue;
     }
     referenceFactor(fs[0]->rm, t, G);
-    for (int c = 0; c < count; c++)
-      for (uint32_t i = 0; i < R; i++) {
-        stepFactor(fs[c], t, i, G[i]);
-        constrainPartition(fs[c], fs[c]->W[t][i]);
-      }
+    for (int c = 0; c < count; c++) {
+      stepFactor(fs[c], t, G);
+      for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
+    }
   }
 }
 
