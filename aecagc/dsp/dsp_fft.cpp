@@ -2,14 +2,18 @@
 // or DSP_FFT_AVTX). Each backend computes the unscaled forward to N/2 + 1 bins; the layer forces
 // the imaginary parts of bins 0 and N/2 to exact zeros. KISS's inverse is unscaled, reads only
 // bins 0 .. N/2, ignores those two imaginary parts and leaves its input alone, so it is called
-// directly. The other two may overwrite their input or read those parts, so their inverse works
-// on the state's own copy of the half spectrum with both imaginary parts zeroed. av_tx wants its
-// buffers aligned for the widest vectors of the CPU (32 or 64 bytes; its unaligned mode runs at
-// half speed or worse), so it works through the state's aligned buffers for each of the caller's
-// that is not; it has no 2-point real transform, which the layer does itself: X0 = x0 + x1,
-// X1 = x0 - x1 and back.
+// directly. Ne10's inverse may overwrite its input or read those parts, so it works on the state's
+// own copy of the half spectrum with both imaginary parts zeroed. On av_tx the layer builds the
+// real transform of N points from av_tx's complex transform of M = N/2 points (its real transform
+// is about twice as slow here: its split pass is plain C, where the complex kernels are the SIMD
+// ones) and does the split itself, in the layer's own pass (below, avtxSplit and avtxMerge). av_tx
+// wants its buffers aligned for the widest vectors of the CPU (32 or 64 bytes; its unaligned mode
+// runs at half speed or worse), so a caller's buffer that is not goes through the state's aligned
+// one. No backend but KISS has a 2-point real transform, which the layer does itself:
+// X0 = x0 + x1, X1 = x0 - x1 and back.
 #include "dsp/dsp_fft.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "platform/platform_alloc.h"
@@ -22,6 +26,9 @@
 #include <arm_neon.h>
 #endif
 #elif defined(DSP_FFT_AVTX)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/mem.h>
@@ -34,21 +41,120 @@ extern "C" {
 struct DspFft {
   uint32_t N;
   int inverse;
-  float *bins;  /* 2 (N/2 + 1) floats: the inverse's copy of its input (not used by KISS) */
+  float *bins;  /* N + 2 floats (not used by KISS): Ne10's inverse copy of its input; on av_tx the
+                   aligned copy of an unaligned forward input, or the inverse's merged spectrum */
 #if defined(DSP_FFT_KISS)
   kiss_fftr_cfg cfg;
 #elif defined(DSP_FFT_NE10)
   ne10_fft_r2c_cfg_float32_t cfg;  /* serves both directions */
 #elif defined(DSP_FFT_AVTX)
-  AVTXContext *ctx;
+  AVTXContext *ctx;  /* complex transform of M = N/2 points, in the state's direction */
   av_tx_fn fn;
-  float *work;  /* N + 2 floats, aligned: the other side of a transform whose buffer is not */
+  float *work;       /* N + 2 floats, aligned: the complex transform's spectrum or output */
+  float *tw;         /* N floats, aligned: W^k = e^(-j2pi k/N), k = 0 .. M-1, interleaved */
   uintptr_t alignMask;
 #endif
 };
 
 #if defined(DSP_FFT_AVTX)
 static bool aligned(const DspFft *st, const float *p) { return (reinterpret_cast<uintptr_t>(p) & st->alignMask) == 0; }
+
+// Real transform of N = 2M points from one complex transform of M points (Cooley, Lewis and
+// Welch, "The fast Fourier transform algorithm: programming considerations in the calculation of
+// sine, cosine and Laplace transforms", J. Sound Vib. 1970). Forward: z[n] = x[2n] + j x[2n+1]
+// has Z = DFT_M(z) = Xe + j Xo, the transforms of the even and the odd samples, so with
+// A = Z[k], B = Z[M-k], W = e^(-j2pi/N), S = A + conj B = 2 Xe[k], Q = A - conj B = 2j Xo[k]:
+//   2T = 2 W^k Xo[k] = -j W^k Q = (Wr Qi + Wi Qr, Wi Qi - Wr Qr),
+//   X[k] = (S + 2T) / 2,  X[M-k] = conj(S - 2T) / 2,  X[0] = Re Z0 + Im Z0,  X[M] = Re Z0 - Im Z0.
+// Inverse, from bins 0 .. M (imaginary parts of 0 and M not read), with A = X[k], B = X[M-k],
+// P = A + conj B, Q = A - conj B:
+//   U = j conj(W^k) Q = (Wi Qr - Wr Qi, Wr Qr + Wi Qi),  Z[k] = P + U,  Z[M-k] = conj(P - U),
+//   Z[0] = (X0 + XM) + j (X0 - XM),
+// is 2 DFT_M(z) of the z above, so the unscaled inverse of M points gives N z: x[2n] = Re,
+// x[2n+1] = Im, the unscaled inverse of N points. On SSE2 both passes take bins k, k + 1 and
+// their mirrors M - k, M - k - 1 per step with the same operations in the same order as the
+// scalar form, so every bin rounds alike.
+static inline void splitBin(const float *Z, const float *W, float *X, uint32_t k, uint32_t M) {
+  const float Ar = Z[2 * k], Ai = Z[2 * k + 1], Br = Z[2 * (M - k)], Bi = Z[2 * (M - k) + 1];
+  const float Sr = Ar + Br, Si = Ai - Bi, Qr = Ar - Br, Qi = Ai + Bi;
+  const float Wr = W[2 * k], Wi = W[2 * k + 1];
+  const float Tr = Wi * Qr + Wr * Qi, Ti = Wi * Qi + -(Wr * Qr);
+  X[2 * k] = 0.5f * (Sr + Tr);
+  X[2 * k + 1] = 0.5f * (Si + Ti);
+  X[2 * (M - k)] = 0.5f * (Sr - Tr);
+  X[2 * (M - k) + 1] = 0.5f * (Ti - Si);
+}
+
+static inline void mergeBin(const float *X, const float *W, float *Z, uint32_t k, uint32_t M) {
+  const float Ar = X[2 * k], Ai = X[2 * k + 1], Br = X[2 * (M - k)], Bi = X[2 * (M - k) + 1];
+  const float Pr = Ar + Br, Pi = Ai - Bi, Qr = Ar - Br, Qi = Ai + Bi;
+  const float Wr = W[2 * k], Wi = W[2 * k + 1];
+  const float Ur = Wi * Qr + -(Wr * Qi), Ui = Wi * Qi + Wr * Qr;
+  Z[2 * k] = Pr + Ur;
+  Z[2 * k + 1] = Pi + Ui;
+  Z[2 * (M - k)] = Pr - Ur;
+  Z[2 * (M - k) + 1] = Ui - Pi;
+}
+
+#if defined(__SSE2__)
+// Bins k, k + 1 of `in` and their mirrors, the mirrors' halves swapped into the same lane order.
+static inline void loadPair(const float *in, uint32_t k, uint32_t M, __m128 *A, __m128 *B) {
+  *A = _mm_loadu_ps(in + 2 * k);
+  const __m128 b = _mm_loadu_ps(in + 2 * (M - k - 1));  // bins M - k - 1, M - k
+  *B = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2));
+}
+static inline void storePair(float *out, uint32_t k, uint32_t M, __m128 lo, __m128 hi) {
+  _mm_storeu_ps(out + 2 * k, lo);
+  _mm_storeu_ps(out + 2 * (M - k - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+#endif
+
+static void avtxSplit(const float *__restrict Z, const float *__restrict W, float *__restrict X, uint32_t M) {
+  X[0] = Z[0] + Z[1];
+  X[2 * M] = Z[0] - Z[1];
+  uint32_t k = 1;
+#if defined(__SSE2__)
+  const __m128 imNeg = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f), half = _mm_set1_ps(0.5f);
+  for (; k + 1 <= M / 2; k += 2) {
+    __m128 A, B;
+    loadPair(Z, k, M, &A, &B);
+    const __m128 Bc = _mm_xor_ps(B, imNeg);
+    const __m128 S = _mm_add_ps(A, Bc), Q = _mm_sub_ps(A, Bc);
+    const __m128 w = _mm_loadu_ps(W + 2 * k);
+    const __m128 Wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)), Wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 Qs = _mm_shuffle_ps(Q, Q, _MM_SHUFFLE(2, 3, 0, 1));
+    // (Wi Qr + Wr Qi, Wi Qi + -(Wr Qr))
+    const __m128 T = _mm_add_ps(_mm_mul_ps(Wi, Q), _mm_xor_ps(_mm_mul_ps(Wr, Qs), imNeg));
+    const __m128 D = _mm_sub_ps(S, T);
+    // mirror: (Sr - Tr, Ti - Si) = (D_re, -D_im)
+    storePair(X, k, M, _mm_mul_ps(half, _mm_add_ps(S, T)), _mm_mul_ps(half, _mm_xor_ps(D, imNeg)));
+  }
+#endif
+  for (; k <= M / 2; k++) splitBin(Z, W, X, k, M);
+}
+
+static void avtxMerge(const float *__restrict X, const float *__restrict W, float *__restrict Z, uint32_t M) {
+  Z[0] = X[0] + X[2 * M];
+  Z[1] = X[0] - X[2 * M];
+  uint32_t k = 1;
+#if defined(__SSE2__)
+  const __m128 imNeg = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f), reNeg = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
+  for (; k + 1 <= M / 2; k += 2) {
+    __m128 A, B;
+    loadPair(X, k, M, &A, &B);
+    const __m128 Bc = _mm_xor_ps(B, imNeg);
+    const __m128 P = _mm_add_ps(A, Bc), Q = _mm_sub_ps(A, Bc);
+    const __m128 w = _mm_loadu_ps(W + 2 * k);
+    const __m128 Wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)), Wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 Qs = _mm_shuffle_ps(Q, Q, _MM_SHUFFLE(2, 3, 0, 1));
+    // (Wi Qr + -(Wr Qi), Wi Qi + Wr Qr)
+    const __m128 U = _mm_add_ps(_mm_mul_ps(Wi, Q), _mm_xor_ps(_mm_mul_ps(Wr, Qs), reNeg));
+    const __m128 D = _mm_sub_ps(P, U);
+    storePair(Z, k, M, _mm_add_ps(P, U), _mm_xor_ps(D, imNeg));  // mirror (Pr - Ur, Ui - Pi)
+  }
+#endif
+  for (; k <= M / 2; k++) mergeBin(X, W, Z, k, M);
+}
 #endif
 
 #if defined(DSP_FFT_NE10)
@@ -103,10 +209,17 @@ DspFft *dspFftNew(uint32_t N, int inverse) {
   // av_malloc aligns to the widest vectors the build of libavutil knows
   st->bins = static_cast<float *>(av_malloc((N + 2) * sizeof(float)));
   st->work = static_cast<float *>(av_malloc((N + 2) * sizeof(float)));
+  st->tw = static_cast<float *>(av_malloc(N * sizeof(float)));
   st->alignMask = static_cast<uintptr_t>(av_cpu_max_align()) - 1;
-  const float scale = 1.0f;  // unscaled both ways
-  ok = st->bins != nullptr && st->work != nullptr &&
-       (N == 2 || av_tx_init(&st->ctx, &st->fn, AV_TX_FLOAT_RDFT, st->inverse, static_cast<int>(N), &scale, 0) == 0);
+  const float scale = 1.0f;  // unscaled both ways (av_tx takes no other for complex transforms)
+  ok = st->bins != nullptr && st->work != nullptr && st->tw != nullptr &&
+       (N == 2 || av_tx_init(&st->ctx, &st->fn, AV_TX_FLOAT_FFT, st->inverse, static_cast<int>(N / 2), &scale, 0) == 0);
+  for (uint32_t k = 0; ok && k < N / 2; k++) {  // the twiddles in double, rounded once
+    const double ph = -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(N);
+    // W^(N/4) = -j exactly, so that bin N/4 comes out the same from either side of its pair
+    st->tw[2 * k] = 4 * k == N ? 0.0f : static_cast<float>(cos(ph));
+    st->tw[2 * k + 1] = static_cast<float>(sin(ph));
+  }
 #endif
   if (!ok) {
     dspFftDelete(st);
@@ -129,15 +242,15 @@ void dspFftForward(DspFft *st, const float *x, float *X) {
   }
 #else
   } else {
-    // only the side that is not aligned goes through the state's buffer; only the inverse
-    // writes its input
-    float *in = const_cast<float *>(x), *out = aligned(st, X) ? X : st->work;
+    // x read as M complex samples, through the state's buffer only if not aligned (the complex
+    // kernels read their input without writing it); the split writes X at any alignment
+    float *in = const_cast<float *>(x);
     if (!aligned(st, x)) {
       in = st->bins;
       memcpy(in, x, st->N * sizeof(float));
     }
-    st->fn(st->ctx, out, in, sizeof(float));
-    if (out != X) memcpy(X, out, (st->N + 2) * sizeof(float));
+    st->fn(st->ctx, st->work, in, 2 * sizeof(float));
+    avtxSplit(st->work, st->tw, X, st->N / 2);
   }
 #endif
 #endif
@@ -150,32 +263,34 @@ void dspFftInverse(DspFft *st, const float *X, float *x) {
   kiss_fftri(st->cfg, reinterpret_cast<const kiss_fft_cpx *>(X), x);
 #else
   const uint32_t N = st->N;
-  memcpy(st->bins, X, (N + 2) * sizeof(float));
-  st->bins[1] = 0.0f;
-  st->bins[N + 1] = 0.0f;
   if (N == 2) {  // unscaled: x0 = X0 + X1, x1 = X0 - X1
     x[0] = X[0] + X[2];
     x[1] = X[0] - X[2];
-#if defined(DSP_FFT_NE10)
-  } else {
-    ne10Inverse(x, reinterpret_cast<ne10_fft_cpx_float32_t *>(st->bins), st->cfg);
-    const float n = static_cast<float>(N);
-    uint32_t i = 0;
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-    // Four lanes at a time (the compiler does not vectorise float on NEON by itself). A product
-    // by a power of two is exact, or infinite, in both units; the one difference is that NEON
-    // flushes a subnormal kernel output to 0 where the scalar unit would give x*N < 2^-117,
-    // which lies far below the resolution of any sample.
-    const float32x4_t vn = vdupq_n_f32(n);
-    for (; i + 4 <= N; i += 4) vst1q_f32(x + i, vmulq_f32(vld1q_f32(x + i), vn));
-#endif
-    for (; i < N; i++) x[i] = x[i] * n;
+    return;
   }
+#if defined(DSP_FFT_NE10)
+  memcpy(st->bins, X, (N + 2) * sizeof(float));
+  st->bins[1] = 0.0f;
+  st->bins[N + 1] = 0.0f;
+  ne10Inverse(x, reinterpret_cast<ne10_fft_cpx_float32_t *>(st->bins), st->cfg);
+  const float n = static_cast<float>(N);
+  uint32_t i = 0;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  // Four lanes at a time (the compiler does not vectorise float on NEON by itself). A product
+  // by a power of two is exact, or infinite, in both units; the one difference is that NEON
+  // flushes a subnormal kernel output to 0 where the scalar unit would give x*N < 2^-117,
+  // which lies far below the resolution of any sample.
+  const float32x4_t vn = vdupq_n_f32(n);
+  for (; i + 4 <= N; i += 4) vst1q_f32(x + i, vmulq_f32(vld1q_f32(x + i), vn));
+#endif
+  for (; i < N; i++) x[i] = x[i] * n;
 #else
-  } else if (aligned(st, x)) {
-    st->fn(st->ctx, x, st->bins, sizeof(float));
+  // the merge reads the caller's spectrum and writes the state's buffer, so X stays as it was
+  avtxMerge(X, st->tw, st->bins, N / 2);
+  if (aligned(st, x)) {
+    st->fn(st->ctx, x, st->bins, 2 * sizeof(float));
   } else {
-    st->fn(st->ctx, st->work, st->bins, sizeof(float));
+    st->fn(st->ctx, st->work, st->bins, 2 * sizeof(float));
     memcpy(x, st->work, N * sizeof(float));
   }
 #endif
@@ -195,6 +310,7 @@ void dspFftDelete(DspFft *st) {
   av_tx_uninit(&st->ctx);
   av_free(st->bins);
   av_free(st->work);
+  av_free(st->tw);
 #endif
   platform_free(st);
 }
