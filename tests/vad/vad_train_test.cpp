@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agc/agc_cfg.h"
@@ -185,34 +186,60 @@ TEST(VadTrainer, NoiseKindsKeepTheirCharacter) {
   }
 }
 
-// Verifies that labels mark exactly the frames whose block (previous and current frame) holds
-// clean speech within 40 dB of the loudest block, whatever the noise, that each block's depth
-// below the loudest and its SNR come out in dB, and that the mixture is 16-bit PCM scaled by
+// Verifies that labels mark the frames whose block (previous and current frame) holds clean
+// speech within the rule's range of its utterance's active level, plus the hangover, whatever the
+// noise; that a weak sound counts as its own utterance's speech; that each block's level against
+// its active level and its SNR come out in dB; and that the mixture is 16-bit PCM scaled by
 // 1/32767 and clipped to [-1, 1].
 TEST(VadTrainer, SceneLabelsFollowCleanSpeechBlocks) {
   const int F = 160;
   std::vector<float> s(60 * F, 0.0f), v(60 * F);
   vad_rng r(3);
   for (size_t i = 20 * F; i < 30 * F; i++) s[i] = 0.1f * static_cast<float>(std::sin(0.05 * i));
-  for (size_t i = 40 * F; i < 41 * F; i++) s[i] = 0.0005f;   // 46 dB below the tone: not speech
-  for (size_t i = 50 * F; i < 51 * F; i++) s[i] = 0.005f;    // 26 dB below: speech
+  for (size_t i = 40 * F; i < 41 * F; i++) s[i] = 0.0005f;  // 45 dB under the tone's active level
+  for (size_t i = 50 * F; i < 51 * F; i++) s[i] = 0.005f;   // 25 dB under it
   for (float &x : v) x = static_cast<float>(0.3 * vad_gauss(r));
   v[7] = 5.0f;
-  const vad_scene sc = vad_scene_mix(s, v, F);
-  ASSERT_EQ(sc.label.size(), 60u);
-  for (int t = 0; t < 60; t++) {
-    const bool speech = (t >= 20 && t <= 30) || t == 50 || t == 51;
-    EXPECT_EQ(sc.label[t], speech ? 1 : 0) << "frame " << t;
+  // Block energies: tone 1.6 (0.8 at its two edges), 0.004 at 50 and 51, 4e-5 at 40 and 41. The
+  // active level of the whole track takes the tone and one 0.004 block, 16.004 / 12 = 1.334; a
+  // second utterance from frame 35 has only the weak blocks, (0.008 + 4e-5) / 3 = 0.00268, over
+  // which frame 40 sits at -18.3 dB.
+  struct label_case {
+    const char *name;
+    std::vector<size_t> starts;
+    vad_label_rule rule;
+    std::vector<std::pair<int, int>> speech;  // labelled frame ranges, both ends included
+  } cases[] = {
+      {"one utterance, 30 dB", {}, {30.0, 0}, {{20, 30}, {50, 51}}},
+      {"one utterance, 20 dB", {}, {20.0, 0}, {{20, 30}}},
+      {"hangover of two frames", {}, {30.0, 2}, {{20, 32}, {50, 53}}},
+      {"second utterance from frame 35", {35 * F}, {30.0, 0}, {{20, 30}, {40, 41}, {50, 51}}},
+  };
+  for (const label_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vad_scene sc = vad_scene_mix(s, v, F, c.starts, c.rule);
+    ASSERT_EQ(sc.label.size(), 60u);
+    for (int t = 0; t < 60; t++) {
+      bool speech = false;
+      for (const auto &run : c.speech) speech = speech || (t >= run.first && t <= run.second);
+      EXPECT_EQ(sc.label[t], speech ? 1 : 0) << "frame " << t;
+    }
   }
-  // tone power 0.1^2 / 2 against noise power 0.3^2: -12.6 dB; the 0.005 block is 26 dB down
+  const vad_scene sc = vad_scene_mix(s, v, F, {}, {30.0, 0});
+  // tone power 0.1^2 / 2 against noise power 0.3^2: -12.6 dB
   EXPECT_NEAR(sc.blockSnr[25], -12.6, 1.0);
-  EXPECT_NEAR(sc.depth[50], 26.0, 0.5);
-  EXPECT_NEAR(sc.depth[25], 0.0, 0.5);
+  EXPECT_NEAR(sc.rel[25], 10.0 * std::log10(1.6 / (16.004 / 12)), 0.05);
+  EXPECT_NEAR(sc.rel[50], 10.0 * std::log10(0.004 / (16.004 / 12)), 0.05);
+  EXPECT_LT(sc.rel[10], -200.0f);  // silence
   EXPECT_EQ(sc.x[7], 1.0f);
   for (float x : sc.x) {
     const double q = x * 32767.0;
     ASSERT_NEAR(q, std::nearbyint(q), 1e-2);
   }
+  // a steady sound never reaches the 15.9 dB ratio: its mean is its level
+  const double steady[4] = {2.0, 2.0, 2.0, 0.0}, none[2] = {0.0, 0.0};
+  EXPECT_DOUBLE_EQ(vad_active_level(steady, 4), 2.0);
+  EXPECT_EQ(vad_active_level(none, 2), 0.0);
 }
 
 // Verifies that one seed gives the same scene twice and another seed a different one.
@@ -222,8 +249,9 @@ TEST(VadTrainer, ScenesAreReproducibleFromTheSeed) {
   for (auto &c : speech)
     for (float &x : c) x = static_cast<float>(0.2 * vad_gauss(r));
   vad_rng a(42), b(42), c(43);
-  const vad_scene s1 = vad_scene_make(speech, 16000, 160, a), s2 = vad_scene_make(speech, 16000, 160, b);
-  const vad_scene s3 = vad_scene_make(speech, 16000, 160, c);
+  const vad_label_rule rule;
+  const vad_scene s1 = vad_scene_make(speech, 16000, 160, rule, a), s2 = vad_scene_make(speech, 16000, 160, rule, b);
+  const vad_scene s3 = vad_scene_make(speech, 16000, 160, rule, c);
   EXPECT_EQ(s1.x, s2.x);
   EXPECT_EQ(s1.label, s2.label);
   EXPECT_NE(s1.x, s3.x);

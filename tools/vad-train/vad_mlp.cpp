@@ -71,39 +71,89 @@ float vad_mlp_forward(const vad_mlp &net, const float *x, float *h1, float *h2) 
 }
 
 double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad_mlp &g, float *p1) {
+  double loss;
+  vad_mlp_backward_rows(net, &x, &c, &w, 1, g, p1, &loss);
+  return loss;
+}
+
+// The rows side by side (arrays [unit][row]) so that the loops over rows vectorise; every sum
+// of one row runs in the order of the detector's one-row code, and every gradient entry takes the
+// rows in order, so the result is that of the rows one after another.
+void vad_mlp_backward_rows(const vad_mlp &net, const float *const *x, const int *c, const double *w, int n,
+                           vad_mlp &g, float *p1, double *loss) {
   const int D = net.D;
-  float h1[kHidden], h2[kHidden], d1[kHidden], d2[kHidden];
-  double p[kOut];
-  outputs(net, x, h1, h2, p);
-  *p1 = static_cast<float>(p[1]);
-  // dL/do_k = w (p_k - [k = c])
-  float dO[kOut];
-  for (int k = 0; k < kOut; k++) dO[k] = static_cast<float>(w * (p[k] - (k == c ? 1.0 : 0.0)));
+  static thread_local std::vector<float> xt;  // inputs, [input][row]
+  xt.assign(static_cast<size_t>(D) * kRows, 0.0f);
+  for (int r = 0; r < n; r++)
+    for (int i = 0; i < D; i++) xt[static_cast<size_t>(i) * kRows + r] = x[r][i];
+  float h1[kHidden][kRows], h2[kHidden][kRows], h1r[kRows][kHidden], d1[kHidden][kRows], d2[kHidden][kRows];
+  float o[kOut][kRows], dO[kOut][kRows];
+  // h = sigma(b + sum_i W x_i), summed from b in input order
+  auto layer = [](const float *W, const float *b, const float *in, int nIn, float out[kHidden][kRows]) {
+    for (int j = 0; j < kHidden; j++) {
+      float acc[kRows];
+      for (int r = 0; r < kRows; r++) acc[r] = b[j];
+      for (int i = 0; i < nIn; i++) {
+        const float wi = W[static_cast<size_t>(j) * nIn + i];
+        const float *xi = in + static_cast<size_t>(i) * kRows;
+        for (int r = 0; r < kRows; r++) acc[r] += wi * xi[r];
+      }
+      for (int r = 0; r < kRows; r++) out[j][r] = sigm(acc[r]);
+    }
+  };
+  layer(net.W0.data(), net.b0.data(), xt.data(), D, h1);
+  layer(net.W1.data(), net.b1.data(), &h1[0][0], kHidden, h2);
   for (int k = 0; k < kOut; k++) {
-    g.b2[k] += dO[k];
-    for (int i = 0; i < kHidden; i++) g.W2[k * kHidden + i] += dO[k] * h2[i];
+    float acc[kRows];
+    for (int r = 0; r < kRows; r++) acc[r] = net.b2[k];
+    for (int i = 0; i < kHidden; i++)
+      for (int r = 0; r < kRows; r++) acc[r] += net.W2[k * kHidden + i] * h2[i][r];
+    for (int r = 0; r < kRows; r++) o[k][r] = acc[r];
   }
+  for (int r = 0; r < kRows; r++) {
+    dO[0][r] = dO[1][r] = 0.0f;
+    if (r >= n) continue;
+    // softmax, shifted by the larger output; dL/do_k = w (p_k - [k = c])
+    const float M = o[0][r] > o[1][r] ? o[0][r] : o[1][r];
+    const double e0 = std::exp(static_cast<double>(o[0][r] - M)), e1 = std::exp(static_cast<double>(o[1][r] - M));
+    const double p[kOut] = {e0 / (e0 + e1), e1 / (e0 + e1)};
+    p1[r] = static_cast<float>(p[1]);
+    for (int k = 0; k < kOut; k++) dO[k][r] = static_cast<float>(w[r] * (p[k] - (k == c[r] ? 1.0 : 0.0)));
+    loss[r] = -w[r] * std::log(std::max(p[c[r]], 1e-300));
+  }
+  for (int r = 0; r < n; r++)
+    for (int k = 0; k < kOut; k++) {
+      g.b2[k] += dO[k][r];
+      for (int i = 0; i < kHidden; i++) g.W2[k * kHidden + i] += dO[k][r] * h2[i][r];
+    }
   // through the logistic units: sigma'(a) = h (1 - h)
+  for (int i = 0; i < kHidden; i++)
+    for (int r = 0; r < kRows; r++) {
+      float s = 0.0f;
+      for (int k = 0; k < kOut; k++) s += net.W2[k * kHidden + i] * dO[k][r];
+      d2[i][r] = s * h2[i][r] * (1.0f - h2[i][r]);
+    }
+  for (int i = 0; i < kHidden; i++)
+    for (int r = 0; r < kRows; r++) h1r[r][i] = h1[i][r];
+  for (int r = 0; r < n; r++)
+    for (int j = 0; j < kHidden; j++) {
+      g.b1[j] += d2[j][r];
+      float *gw = &g.W1[j * kHidden];
+      for (int i = 0; i < kHidden; i++) gw[i] += d2[j][r] * h1r[r][i];
+    }
   for (int i = 0; i < kHidden; i++) {
-    float s = 0.0f;
-    for (int k = 0; k < kOut; k++) s += net.W2[k * kHidden + i] * dO[k];
-    d2[i] = s * h2[i] * (1.0f - h2[i]);
+    float s[kRows];
+    for (int r = 0; r < kRows; r++) s[r] = 0.0f;
+    for (int j = 0; j < kHidden; j++)
+      for (int r = 0; r < kRows; r++) s[r] += net.W1[j * kHidden + i] * d2[j][r];
+    for (int r = 0; r < kRows; r++) d1[i][r] = s[r] * h1[i][r] * (1.0f - h1[i][r]);
   }
-  for (int j = 0; j < kHidden; j++) {
-    g.b1[j] += d2[j];
-    for (int i = 0; i < kHidden; i++) g.W1[j * kHidden + i] += d2[j] * h1[i];
-  }
-  for (int i = 0; i < kHidden; i++) {
-    float s = 0.0f;
-    for (int j = 0; j < kHidden; j++) s += net.W1[j * kHidden + i] * d2[j];
-    d1[i] = s * h1[i] * (1.0f - h1[i]);
-  }
-  for (int j = 0; j < kHidden; j++) {
-    g.b0[j] += d1[j];
-    float *gw = &g.W0[static_cast<size_t>(j) * D];
-    for (int i = 0; i < D; i++) gw[i] += d1[j] * x[i];
-  }
-  return -w * std::log(std::max(p[c], 1e-300));
+  for (int r = 0; r < n; r++)
+    for (int j = 0; j < kHidden; j++) {
+      g.b0[j] += d1[j][r];
+      float *gw = &g.W0[static_cast<size_t>(j) * D];
+      for (int i = 0; i < D; i++) gw[i] += d1[j][r] * x[r][i];
+    }
 }
 
 namespace {
@@ -195,12 +245,24 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *
           for (int a = 0; a < 6; a++) std::fill(arrays(gs, a)->begin(), arrays(gs, a)->end(), 0.0f);
           shardLoss[sh] = 0.0;
           shardRight[sh] = 0;
-          for (size_t bi = b0 + (b1 - b0) * sh / kShards; bi < b0 + (b1 - b0) * (sh + 1) / kShards; bi++) {
-            const size_t row = order[bi];
-            float p1;
-            const double w = cw[y[row]] * (rowWeight != nullptr ? rowWeight[row] : 1.0);
-            shardLoss[sh] += vad_mlp_backward(net, X + row * D, y[row], w, gs, &p1);
-            shardRight[sh] += (p1 > 0.5f) == (y[row] == 1);
+          const size_t end = b0 + (b1 - b0) * (sh + 1) / kShards;
+          for (size_t bi = b0 + (b1 - b0) * sh / kShards; bi < end;) {
+            const float *xr[kRows];
+            int cr[kRows];
+            double wr[kRows], lossr[kRows];
+            float p1[kRows];
+            int nr = 0;
+            for (; nr < kRows && bi < end; nr++, bi++) {
+              const size_t row = order[bi];
+              xr[nr] = X + row * D;
+              cr[nr] = y[row];
+              wr[nr] = cw[y[row]] * (rowWeight != nullptr ? rowWeight[row] : 1.0);
+            }
+            vad_mlp_backward_rows(net, xr, cr, wr, nr, gs, p1, lossr);
+            for (int k = 0; k < nr; k++) {
+              shardLoss[sh] += lossr[k];
+              shardRight[sh] += (p1[k] > 0.5f) == (cr[k] == 1);
+            }
           }
         }
       });
@@ -222,6 +284,7 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *
           mm[k] = static_cast<float>(beta1 * mm[k] + (1.0 - beta1) * gk);
           vv[k] = static_cast<float>(beta2 * vv[k] + (1.0 - beta2) * gk * gk);
           w[k] -= static_cast<float>(lr * (mm[k] / c1) / (std::sqrt(vv[k] / c2) + eps));
+          if (a < 3) w[k] -= static_cast<float>(lr * o.decay * w[k]);
         }
       }
     }

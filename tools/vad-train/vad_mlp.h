@@ -22,10 +22,11 @@ struct vad_mlp {
 };
 
 struct vad_train_opts {
-  int epochs = 40;
+  int epochs = 20;
   int batch = 128;
   double lr0 = 2e-3;    // first learning rate
   double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)
+  double decay = 0.0;   // decoupled weight decay per step, times the learning rate (AdamW)
   int threads = 1;      // 1 .. kShards
 };
 
@@ -38,6 +39,11 @@ float vad_mlp_forward(const vad_mlp &net, const float *x, float *h1, float *h2);
 // Adds to g the gradient of the row's loss w (-ln p_c) for class c; returns that loss and
 // stores p(speech) in *p1.
 double vad_mlp_backward(const vad_mlp &net, const float *x, int c, double w, vad_mlp &g, float *p1);
+constexpr int kRows = 16;  // rows of one vad_mlp_backward_rows pass
+// vad_mlp_backward of n <= kRows rows x[k] (classes c[k], weights w[k]) in one pass, row by row in
+// effect: the same sums in the same order. p1[k] and loss[k] receive each row's p(speech) and loss.
+void vad_mlp_backward_rows(const vad_mlp &net, const float *const *x, const int *c, const double *w, int n,
+                           vad_mlp &g, float *p1, double *loss);
 // X: n rows of D normalised inputs; y: labels 0/1; rowWeight: a factor on each row's loss, or
 // null for 1 (on top of the class weights that make both classes weigh the same). Prints one
 // line per epoch.

@@ -462,41 +462,77 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
   return v;
 }
 
-// Labels from the clean speech's energy in the detector's block (frames t - 1 and t); depth
-// (when given) receives each block's level below the loudest, dB.
-static std::vector<uint8_t> label_frames(const std::vector<float> &s, int F, std::vector<float> *depth = nullptr) {
+// Clean speech energy of each frame's detector block (frames t - 1 and t).
+static std::vector<double> block_energies(const std::vector<float> &s, int F) {
   const size_t frames = s.size() / F;
   std::vector<double> E(frames, 0.0);
-  double Emax = 0.0;
-  for (size_t t = 0; t < frames; t++) {
-    const size_t a = t == 0 ? 0 : (t - 1) * F, b = (t + 1) * F;
-    for (size_t i = a; i < b; i++) E[t] += static_cast<double>(s[i]) * s[i];
-    Emax = std::max(Emax, E[t]);
-  }
-  const double thr = Emax * std::pow(10.0, -kLabelRangeDb / 10.0);
-  std::vector<uint8_t> lab(frames);
-  for (size_t t = 0; t < frames; t++) lab[t] = Emax > 0.0 && E[t] > thr ? 1 : 0;
-  if (depth != nullptr) {
-    depth->resize(frames);
-    for (size_t t = 0; t < frames; t++)
-      (*depth)[t] = static_cast<float>(Emax > 0.0 ? 10.0 * std::log10(Emax / std::max(E[t], Emax * 1e-30)) : 300.0);
-  }
-  return lab;
+  for (size_t t = 0; t < frames; t++)
+    for (size_t i = t == 0 ? 0 : (t - 1) * F; i < (t + 1) * F; i++) E[t] += static_cast<double>(s[i]) * s[i];
+  return E;
 }
 
-// RMS of s over the current frames of the labelled frames.
-static double active_rms(const std::vector<float> &s, const std::vector<uint8_t> &lab, int F) {
+// RMS of s over the current frames of the blocks within kLevelRangeDb of the loudest: the
+// level a scene's talker is set to.
+static double active_rms(const std::vector<float> &s, int F) {
+  const std::vector<double> E = block_energies(s, F);
+  const double thr = *std::max_element(E.begin(), E.end()) * std::pow(10.0, -kLevelRangeDb / 10.0);
   double e = 0.0;
   size_t cnt = 0;
-  for (size_t t = 0; t < lab.size(); t++) {
-    if (!lab[t]) continue;
+  for (size_t t = 0; t < E.size(); t++) {
+    if (!(E[t] > thr)) continue;
     for (size_t i = t * F; i < (t + 1) * F; i++) e += static_cast<double>(s[i]) * s[i];
     cnt += F;
   }
   return cnt == 0 ? 0.0 : std::sqrt(e / cnt);
 }
 
-vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<float> &noise, int F) {
+double vad_active_level(const double *E, size_t n) {
+  // ITU-T P.56 method B on block energies: lower the threshold c from the loudest block until
+  // the mean A(c) of the blocks above it is 15.9 dB over c; A there is the active level. When
+  // the ratio never gets there (a steady sound), every block with energy counts.
+  std::vector<double> e;
+  for (size_t t = 0; t < n; t++)
+    if (E[t] > 0.0) e.push_back(E[t]);
+  if (e.empty()) return 0.0;
+  std::sort(e.begin(), e.end(), [](double a, double b) { return a > b; });
+  const double M = std::pow(10.0, 15.9 / 10.0);
+  double sum = 0.0;
+  for (size_t k = 0; k < e.size(); k++) {
+    sum += e[k];
+    if (sum / (k + 1) >= M * e[k]) return sum / (k + 1);
+  }
+  return sum / e.size();
+}
+
+// Labels and levels of the frames, utterance by utterance (see vad_label_rule).
+static void label_frames(const std::vector<float> &s, int F, const std::vector<size_t> &starts,
+                         const vad_label_rule &rule, vad_scene &sc) {
+  const std::vector<double> E = block_energies(s, F);
+  const size_t frames = E.size();
+  sc.label.assign(frames, 0);
+  sc.rel.assign(frames, -300.0f);
+  const double below = std::pow(10.0, -rule.belowDb / 10.0);
+  for (size_t u = 0; u <= starts.size(); u++) {
+    // utterance u: from its start frame to the next one's (the whole track when none are given)
+    const size_t a = u == 0 ? 0 : std::min(frames, starts[u - 1] / F);
+    const size_t b = u < starts.size() ? std::min(frames, starts[u] / F) : frames;
+    if (a >= b) continue;
+    const double A = vad_active_level(&E[a], b - a);
+    if (!(A > 0.0)) continue;
+    int hang = 0;
+    for (size_t t = a; t < b; t++) {
+      if (E[t] > 0.0) sc.rel[t] = static_cast<float>(10.0 * std::log10(E[t] / A));
+      if (E[t] > A * below) hang = rule.hangover + 1;
+      if (hang > 0) {
+        sc.label[t] = 1;
+        hang--;
+      }
+    }
+  }
+}
+
+vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<float> &noise, int F,
+                        const std::vector<size_t> &starts, const vad_label_rule &rule) {
   vad_scene sc;
   const size_t n = speech.size() / F * F;
   sc.x.resize(n);
@@ -507,7 +543,7 @@ vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<floa
     sc.x[i] = static_cast<float>(std::min(1.0, std::max(-1.0, q * s)));
   }
   std::vector<float> head(speech.begin(), speech.begin() + n);
-  sc.label = label_frames(head, F, &sc.depth);
+  label_frames(head, F, starts, rule, sc);
   sc.blockSnr.resize(sc.label.size());
   for (size_t t = 0; t < sc.label.size(); t++) {
     double Es = 0.0, En = 0.0;
@@ -540,12 +576,14 @@ static const kind_levels kLevels[VAD_NOISE_KINDS] = {
     {-10.0, -5.0, 30.0},  // wind
 };
 
-vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r) {
+vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, const vad_label_rule &rule,
+                         vad_rng &r) {
   const size_t n = static_cast<size_t>(vad_range(r, 3.0, 7.0) * fs) / F * F;
   const bool withSpeech = vad_uniform(r) < 0.7;
   int kind = vad_below(r, VAD_NOISE_KINDS);
   if (!withSpeech && kLevels[kind].aloneMax == 0.0) kind = VAD_BABBLE;
   std::vector<float> s(n, 0.0f);
+  std::vector<size_t> starts;  // sample where each clip after the first begins (see label_frames)
   if (withSpeech) {
     // clips with pauses of 0.15 .. 1 s, each 0 .. 6 dB below the loudest, or in one scene in
     // three 0 .. 15 dB: the talker turns away, comes closer, speaks up
@@ -554,6 +592,7 @@ vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, 
     for (int placed = 0; t < n; placed++) {
       const std::vector<float> &c = speech[vad_below(r, static_cast<int>(speech.size()))];
       if (placed > 0 && t + c.size() > n) break;
+      if (placed > 0) starts.push_back(t);
       const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 0.0, spread) / 20.0));
       for (size_t i = 0; i < c.size() && t + i < n; i++) s[t + i] = g * c[i];
       t += c.size() + static_cast<size_t>(vad_range(r, 0.15, 1.0) * fs);
@@ -572,7 +611,7 @@ vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, 
     level = vad_range(r, -50.0, -10.0);
     // one scene in twenty has no noise at all: the pauses are digital silence
     snr = vad_uniform(r) < 0.05 ? 300.0 : vad_range(r, kl.snrLo, kl.snrHi);
-    const double rms = active_rms(s, label_frames(s, F), F);
+    const double rms = active_rms(s, F);
     const float gs = static_cast<float>(std::pow(10.0, level / 20.0) / rms);
     for (float &x : s) x *= gs;
     gn = std::pow(10.0, (level - snr) / 20.0);
@@ -582,7 +621,7 @@ vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, 
     gn = std::pow(10.0, level / 20.0);
   }
   for (float &x : v) x = static_cast<float>(x * gn);
-  vad_scene sc = vad_scene_mix(s, v, F);
+  vad_scene sc = vad_scene_mix(s, v, F, starts, rule);
   sc.kind = kind;
   sc.speech = withSpeech;
   sc.level = level;

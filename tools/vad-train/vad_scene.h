@@ -1,11 +1,11 @@
 // vad-train/vad_scene.h: labelled scenes for training and judging the voice activity detector.
 // Speech clips (mono 16-bit PCM WAV, resampled to the detector's rate) are laid out with pauses,
 // mixed with a synthetic noise at an SNR, scaled to a level in dBFS and quantised to 16 bits as
-// the gain controller's input is; samples are floats in [-1, 1] (full scale 32767). Each frame of
-// F samples is labelled speech when the clean speech's energy in the detector's block (previous
-// and current frame) lies within kLabelRangeDb of the scene's loudest block. All randomness comes
-// from one seeded generator, so a seed gives the same scenes on every host. One thread.
+// the gain controller's input is; samples are floats in [-1, 1] (full scale 32767). Frames of F
+// samples are labelled from the clean speech alone (vad_label_rule). All randomness comes from one
+// seeded generator, so a seed gives the same scenes on every host. One thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -32,12 +32,27 @@ enum vad_noise {
 const char *vad_noise_name(int kind);
 bool vad_noise_stationary(int kind);
 
-constexpr double kLabelRangeDb = 40.0;  // dB below the loudest clean block still labelled speech
+// A scene's talker level is the RMS of the frames whose block lies within this many dB of its
+// loudest block; the SNR is that level over the noise's RMS.
+constexpr double kLevelRangeDb = 40.0;
+
+// Which frames are speech. Each utterance (one spoken clip) has its active level A, the mean energy
+// of its detector blocks (previous and current frame) after ITU-T P.56 method B; a frame is speech
+// when its block's clean energy is over A less belowDb, and for `hangover` frames after such a
+// frame, the decay a detector still hears through its stacked context. Frames further under the
+// active level are inaudible under most noises at the scenes' SNRs, and the hangover stays inside
+// the detector's view: its stack holds the 2 vadContext = 6 frames before the current one.
+struct vad_label_rule {
+  double belowDb = 25.0;
+  int hangover = 5;
+};
+// Active level of n block energies (vad_label_rule), 0 when all are 0.
+double vad_active_level(const double *E, size_t n);
 
 struct vad_scene {
   std::vector<float> x;        // mixture, frames x F samples
   std::vector<uint8_t> label;  // per frame: 1 speech, 0 non-speech
-  std::vector<float> depth;    // per frame: dB of the clean speech block below the loudest
+  std::vector<float> rel;      // per frame: dB of the clean speech block over its utterance's active level
   std::vector<float> blockSnr; // per frame: dB of the clean speech block over the noise's
   int kind = VAD_WHITE;        // noise type
   bool speech = false;         // false: noise alone
@@ -56,7 +71,10 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
 // babble 0 .. 30 dB, tv 10 .. 30 dB; sometimes a step of the talker's level or a ramp of the
 // noise's) or noise alone (-65 .. -10 dBFS; babble up to -30, music, street, keyboard up to
 // -15 .. -20 dBFS; never tv).
-vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, vad_rng &r);
+vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, const vad_label_rule &rule,
+                         vad_rng &r);
 // Scene of given clean speech in given noise (both already at their levels), quantised and
-// labelled; speech and noise have the same length, a multiple of F.
-vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<float> &noise, int F);
+// labelled; speech and noise have the same length, a multiple of F. starts: the first sample of
+// each utterance after the first (none: the whole track is one).
+vad_scene vad_scene_mix(const std::vector<float> &speech, const std::vector<float> &noise, int F,
+                        const std::vector<size_t> &starts, const vad_label_rule &rule);

@@ -1,19 +1,23 @@
 // vad-train: trains the gain controller's voice activity detector on labelled scenes and writes
 // its eight weight files, "DNN_w0.bin" .. "DNN_b2.bin", "Bias.bin" and "Vars.bin" (little-endian
 // float32 arrays in the detector's layout), then reports false-alarm and miss rates at
-// probability 0.5 on held-out scenes per noise kind and SNR band, for the new weights, the old
-// ones (--old) and an energy-threshold detector.
+// probability 0.5 on held-out scenes per noise kind, SNR band, level against the utterance's
+// active level and place in the talk (onset, offset, inside; just after speech, pause), for the
+// new weights, the old ones (--old) and an energy-threshold detector.
 //   vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]
-//             [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N] [--hard-weight W]
-//             [--masked-weight W]
+//             [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]
+//             [--lr R] [--lr-end R] [--batch N] [--decay D]
+//             [--pause-weight KIND=W]... [--masked-weight W] [--label-db DB] [--hangover N]
 // LIST names mono 16-bit WAV speech clips, one path a line. Features come from the detector's own
 // code with the gain controller's built-in defaults (frame size, rate, bands, context, bias,
 // pre-emphasis, mel axis), so training sees exactly what the detector computes. --old reads the
 // eight files of DIR before anything is written. --clip writes the clips of --clip-list (about
 // 3 s) as 16-bit little-endian PCM at the detector's rate. Scenes and clips are made on up to
 // --threads threads, each scene from its own seed, so the output does not depend on their count.
-// --hard-weight (default 3) multiplies the loss of non-speech frames in music and babble,
-// --masked-weight (default 0.3) that of speech frames more than 5 dB under the noise.
+// Optimiser (vad_train_opts): first and last learning rate, batch, decoupled weight decay.
+// --pause-weight multiplies the loss of one noise kind's non-speech frames (defaults: music,
+// babble and tv 3), --masked-weight (default 0.3) that of speech frames more than 5 dB under the
+// noise. --label-db (default 25) and --hangover (default 5) set the label rule (vad_label_rule).
 // Exit status 0, 1 on bad input or a file that cannot be written, 2 on bad usage.
 #include <algorithm>
 #include <cmath>
@@ -35,6 +39,16 @@ namespace {
 
 constexpr double kMaskedDb = 5.0;
 
+// Clean speech block level over its utterance's active level: over 0, 0 .. -10, -10 .. -20,
+// -20 .. -30, under -30 dB (or silent).
+constexpr int kRelBands = 5;
+uint8_t rel_band(float db) { return db > 0.0f ? 0 : db > -10.0f ? 1 : db > -20.0f ? 2 : db > -30.0f ? 3 : 4; }
+
+// Place of a frame: speech frames in the first or last kEdge frames of a run of speech labels,
+// or inside it; non-speech frames within the detector's context after a run, or further away.
+enum { POS_ONSET, POS_OFFSET, POS_INSIDE, POS_AFTER, POS_PAUSE, kPositions };
+constexpr int kEdge = 3;
+
 struct frames {
   int D = 0;
   std::vector<float> X;         // rows of D stacked log mel energies (un-normalised)
@@ -42,7 +56,8 @@ struct frames {
   std::vector<float> edb;       // block energy, dBFS (full scale 1.0)
   std::vector<uint8_t> kind;    // noise kind of the scene
   std::vector<int8_t> snrBand;  // -1 noise alone, 0: SNR < 5 dB, 1: < 15 dB, 2: <= 30 dB, 3: no noise
-  std::vector<uint8_t> depth;   // clean speech block below the scene's loudest: 0 .. 3 in 10 dB steps
+  std::vector<uint8_t> rel;     // clean speech block against its utterance's active level (kRelBands)
+  std::vector<uint8_t> pos;     // place in the talk (kPositions)
   std::vector<uint8_t> masked;  // speech block more than kMaskedDb under the noise's
   size_t n() const { return y.size(); }
   void append(const frames &o) {
@@ -52,7 +67,8 @@ struct frames {
     edb.insert(edb.end(), o.edb.begin(), o.edb.end());
     kind.insert(kind.end(), o.kind.begin(), o.kind.end());
     snrBand.insert(snrBand.end(), o.snrBand.begin(), o.snrBand.end());
-    depth.insert(depth.end(), o.depth.begin(), o.depth.end());
+    rel.insert(rel.end(), o.rel.begin(), o.rel.end());
+    pos.insert(pos.end(), o.pos.begin(), o.pos.end());
     masked.insert(masked.end(), o.masked.begin(), o.masked.end());
   }
 };
@@ -111,7 +127,20 @@ void add_scene(detector &det, const vad_scene &sc, frames &fr) {
     fr.kind.push_back(static_cast<uint8_t>(sc.kind));
     fr.snrBand.push_back(band);
     fr.masked.push_back(sc.label[t] && sc.blockSnr[t] < -kMaskedDb);
-    fr.depth.push_back(static_cast<uint8_t>(std::min(3.0f, std::max(0.0f, sc.depth[t] / 10.0f))));
+    fr.rel.push_back(rel_band(sc.rel[t]));
+  }
+  // positions: distance of each frame from the start and the end of its run of equal labels
+  const size_t T = sc.label.size(), ctx = static_cast<size_t>(det.cfg.vadContext) * 2;
+  for (size_t a = 0; a < T;) {
+    size_t b = a;
+    while (b < T && sc.label[b] == sc.label[a]) b++;
+    for (size_t t = a; t < b; t++) {
+      uint8_t p;
+      if (sc.label[a]) p = t - a < kEdge ? POS_ONSET : b - t <= kEdge ? POS_OFFSET : POS_INSIDE;
+      else p = a > 0 && t - a < ctx ? POS_AFTER : POS_PAUSE;
+      fr.pos.push_back(p);
+    }
+    a = b;
   }
 }
 
@@ -234,13 +263,13 @@ int usage() {
   std::fprintf(stderr,
                "usage: vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]\n"
                "                 [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]\n"
-               "                 [--hard-weight W] [--masked-weight W]\n");
+               "                 [--pause-weight KIND=W] [--masked-weight W] [--label-db DB] [--hangover N]\n");
   return 2;
 }
 
 // Frames of `count` scenes, scene k from the k-th seed drawn from r.
 frames make_frames(const std::vector<std::vector<float>> &clips, int count, vad_rng &r, int threads,
-                   const AgcCfg &c) {
+                   const AgcCfg &c, const vad_label_rule &rule) {
   std::vector<uint32_t> seeds(count);
   for (uint32_t &s : seeds) s = r.g();
   std::vector<frames> parts(count);
@@ -248,7 +277,7 @@ frames make_frames(const std::vector<std::vector<float>> &clips, int count, vad_
   for (detector &d : dets) d.open();
   parallel_for(count, threads, [&](size_t k, int w) {
     vad_rng rs(seeds[k]);
-    add_scene(dets[w], vad_scene_make(clips, c.fs, c.frameSize, rs), parts[k]);
+    add_scene(dets[w], vad_scene_make(clips, c.fs, c.frameSize, rule, rs), parts[k]);
   });
   frames all;
   for (const frames &p : parts) all.append(p);
@@ -277,9 +306,14 @@ std::vector<float> probabilities(detector &det, const frames &ho, const weights 
 int main(int argc, char **argv) {
   std::string trainList, heldList, outDir, oldDir, clipPath, clipList;
   unsigned seed = 1;
-  int scenes = 2400, heldScenes = 800;
-  double hardWeight = 3.0, maskedWeight = 0.3;
+  int scenes = 9600, heldScenes = 800;
+  double maskedWeight = 0.3;
+  // loss factor of each noise kind's non-speech frames (see the training below)
+  double pauseWeight[VAD_NOISE_KINDS];
+  for (double &w : pauseWeight) w = 1.0;
+  pauseWeight[VAD_MUSIC] = pauseWeight[VAD_BABBLE] = pauseWeight[VAD_TV] = 3.0;
   vad_train_opts opts;
+  vad_label_rule rule;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -294,13 +328,25 @@ int main(int argc, char **argv) {
     else if (a == "--scenes") scenes = std::atoi(val);
     else if (a == "--heldout-scenes") heldScenes = std::atoi(val);
     else if (a == "--epochs") opts.epochs = std::atoi(val);
+    else if (a == "--lr") opts.lr0 = std::atof(val);
+    else if (a == "--lr-end") opts.lrEnd = std::atof(val);
+    else if (a == "--batch") opts.batch = std::atoi(val);
+    else if (a == "--decay") opts.decay = std::atof(val);
     else if (a == "--threads") opts.threads = std::atoi(val);
-    else if (a == "--hard-weight") hardWeight = std::atof(val);
+    else if (a == "--pause-weight") {
+      const char *eq = std::strchr(val, '=');
+      int k = 0;
+      while (k < VAD_NOISE_KINDS && (eq == nullptr || std::string(val, eq) != vad_noise_name(k))) k++;
+      if (k == VAD_NOISE_KINDS || !(std::atof(eq + 1) > 0.0)) return usage();
+      pauseWeight[k] = std::atof(eq + 1);
+    }
     else if (a == "--masked-weight") maskedWeight = std::atof(val);
+    else if (a == "--label-db") rule.belowDb = std::atof(val);
+    else if (a == "--hangover") rule.hangover = std::atoi(val);
     else return usage();
   }
   if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1 ||
-      !(hardWeight > 0.0) || !(maskedWeight >= 0.0) || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
+      !(maskedWeight >= 0.0) || !(rule.belowDb > 0.0) || rule.hangover < 0 || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
     return usage();
   const int threads = opts.threads;
 
@@ -322,8 +368,10 @@ int main(int argc, char **argv) {
   std::printf("clips: %zu training, %zu held out; seed %u\n", trainClips.size(), heldClips.size(), seed);
 
   vad_rng rTrain(seed), rHeld(seed + 1000003u), rNet(seed + 2000003u);
-  frames tr = make_frames(trainClips, scenes, rTrain, threads, c);
-  const frames ho = make_frames(heldClips, heldScenes, rHeld, threads, c);
+  std::printf("labels: clean speech block over its utterance's active level less %.1f dB, hangover %d frames\n",
+              rule.belowDb, rule.hangover);
+  frames tr = make_frames(trainClips, scenes, rTrain, threads, c, rule);
+  const frames ho = make_frames(heldClips, heldScenes, rHeld, threads, c, rule);
   size_t trSpeech = 0;
   for (uint8_t l : tr.y) trSpeech += l;
   std::printf("frames: %zu training (%.1f%% speech), %zu held out\n", tr.n(), 100.0 * trSpeech / tr.n(), ho.n());
@@ -363,13 +411,13 @@ int main(int argc, char **argv) {
 
   vad_mlp net;
   vad_mlp_init(net, D, rNet);
-  // non-speech frames of music and babble weigh hardWeight times more: the crowd and the band
-  // are what pump the gain when the detector mistakes them for the talker
+  // non-speech frames weigh their kind's pauseWeight: music, the crowd and the television are
+  // what pump the gain when the detector mistakes them for the talker
   // speech frames buried under the noise weigh maskedWeight: no detector hears them, and
   // forcing the network to call them speech teaches it to call the noise speech
   std::vector<float> rowWeight(tr.n(), 1.0f);
   for (size_t t = 0; t < tr.n(); t++) {
-    if (!tr.y[t] && (tr.kind[t] == VAD_MUSIC || tr.kind[t] == VAD_BABBLE)) rowWeight[t] = static_cast<float>(hardWeight);
+    if (!tr.y[t]) rowWeight[t] = static_cast<float>(pauseWeight[tr.kind[t]]);
     if (tr.masked[t]) rowWeight[t] = static_cast<float>(maskedWeight);
   }
   vad_mlp_train(net, tr.X.data(), tr.y.data(), rowWeight.data(), tr.n(), opts, rNet);
@@ -382,7 +430,8 @@ int main(int argc, char **argv) {
   prob[0] = probabilities(det, ho, fresh);
   if (haveOld) prob[1] = probabilities(det, ho, old);
   tally all[kDetectors], byKind[VAD_NOISE_KINDS][kDetectors], alone[VAD_NOISE_KINDS][kDetectors];
-  tally byBand[5][kDetectors], stationary[kDetectors], byDepth[4][kDetectors], masked[kDetectors];
+  tally byBand[5][kDetectors], stationary[kDetectors], byRel[kRelBands][kDetectors], masked[kDetectors];
+  tally byPos[kPositions][kDetectors], audible[kDetectors];
   tally kindBand[VAD_NOISE_KINDS][3][kDetectors];
   for (size_t k = 0; k < ho.n(); k++) {
     const bool lab = ho.y[k] != 0;
@@ -393,7 +442,9 @@ int main(int argc, char **argv) {
       if (ho.snrBand[k] < 0) alone[ho.kind[k]][d].add(lab, dec[d]);
       if (vad_noise_stationary(ho.kind[k])) stationary[d].add(lab, dec[d]);
       byBand[ho.snrBand[k] + 1][d].add(lab, dec[d]);
-      if (lab) byDepth[ho.depth[k]][d].add(lab, dec[d]);
+      if (lab) byRel[ho.rel[k]][d].add(lab, dec[d]);
+      byPos[ho.pos[k]][d].add(lab, dec[d]);
+      if (ho.snrBand[k] >= 1) audible[d].add(lab, dec[d]);
       if (ho.masked[k]) masked[d].add(lab, dec[d]);
       if (ho.snrBand[k] >= 0 && ho.snrBand[k] < 3) kindBand[ho.kind[k]][ho.snrBand[k]][d].add(lab, dec[d]);
     }
@@ -408,9 +459,14 @@ int main(int argc, char **argv) {
     if (alone[k][0].ns > 0) print_row(std::string(vad_noise_name(k)) + " alone", alone[k], haveOld);
   static const char *const bands[5] = {"noise alone", "SNR -5..5", "SNR 5..15", "SNR 15..30", "no noise"};
   for (int b = 0; b < 5; b++) print_row(bands[b], byBand[b], haveOld);
-  static const char *const depths[4] = {"speech 0..10 dB", "speech 10..20 dB", "speech 20..30 dB",
-                                        "speech 30..40 dB"};
-  for (int b = 0; b < 4; b++) print_row(depths[b], byDepth[b], haveOld);
+  print_row("SNR >= 5", audible, haveOld);
+  static const char *const rels[kRelBands] = {"speech > 0 dB", "speech 0..-10 dB", "speech -10..-20",
+                                              "speech -20..-30", "speech < -30 dB"};
+  for (int b = 0; b < kRelBands; b++)
+    if (byRel[b][0].sp > 0) print_row(rels[b], byRel[b], haveOld);
+  static const char *const places[kPositions] = {"speech onset", "speech offset", "speech inside", "after speech",
+                                                 "pause"};
+  for (int b = 0; b < kPositions; b++) print_row(places[b], byPos[b], haveOld);
   print_row("speech masked", masked, haveOld);
   std::printf("\nper noise kind and SNR band, new weights (old weights)\n");
   std::printf("  %-10s | %-27s | %-27s | %-27s\n", "", "SNR -5..5 FA  miss", "SNR 5..15 FA  miss", "SNR 15..30 FA  miss");
@@ -423,8 +479,39 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
   }
-  std::printf("  balanced accuracy: new %.4f, old %s, energy %.4f\n", all[0].balanced(),
-              haveOld ? std::to_string(all[1].balanced()).substr(0, 6).c_str() : "-", all[2].balanced());
+  // the detector's goals on the held-out set, each detector's figure and whether it meets it
+  struct goal {
+    const char *name;
+    double limit;
+    bool atLeast;
+    std::function<double(int)> value;
+  };
+  const goal goals[] = {
+      {"balanced accuracy", 0.93, true, [&](int d) { return all[d].balanced(); }},
+      {"music FA", 0.10, false, [&](int d) { return byKind[VAD_MUSIC][d].faRate(); }},
+      {"babble FA", 0.15, false, [&](int d) { return byKind[VAD_BABBLE][d].faRate(); }},
+      {"worst stationary FA", 0.05, false,
+       [&](int d) {
+         double w = 0.0;
+         for (int k = 0; k < VAD_NOISE_KINDS; k++)
+           if (vad_noise_stationary(k)) w = std::max(w, byKind[k][d].faRate());
+         return w;
+       }},
+      {"misses SNR >= 5", 0.08, false, [&](int d) { return audible[d].missRate(); }},
+  };
+  std::printf("\n  %-28s | %-13s| %-13s| %-13s|\n", "goals", "new", "old", "energy");
+  for (const goal &g : goals) {
+    std::printf("  %-20s %s %.2f |", g.name, g.atLeast ? ">=" : "<=", g.limit);
+    for (int d = 0; d < kDetectors; d++) {
+      if (d == 1 && !haveOld) {
+        std::printf("      -       |");
+        continue;
+      }
+      const double v = g.value(d);
+      std::printf(" %.4f %-5s |", v, (g.atLeast ? v >= g.limit : v <= g.limit) ? "met" : "not");
+    }
+    std::printf("\n");
+  }
 
   bool ok = true;
   for (int k = 0; k < 8 && ok; k++) ok = write_floats(outDir + "/" + weightFile(k), fresh.a[k]);
