@@ -124,6 +124,7 @@ aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
   // One suppressor per microphone, read by both its post-filters (their analyses are the same),
   // over the shared reference spectra.
   for (int c = 0; c < M && cfg->resSupp; c++) {
+    if (core->pfilter[c] == nullptr && core->pfilter[M + c] == nullptr) continue;  // nothing to suppress in
     aec_res *res = AEC_RES_New(cfg, core->rmatrix, loc);
     if (res == nullptr) return coreFail(338);
     if (core->pfilter[c] != nullptr) core->pfilter[c]->res = res;
@@ -255,8 +256,11 @@ void AEC_Reset(aec_core *core) {
       AEC_VAD_Reset(core->vad[c]);
     }
   }
-  for (int c = 0; c < M && cfg->resSupp; c++)
-    AEC_RES_Reset(core->pfilter[c] != nullptr ? core->pfilter[c]->res : core->pfilter[M + c]->res);
+  for (int c = 0; c < M && cfg->resSupp; c++) {
+    // a microphone with neither post-filter has no suppressor
+    const aec_pfilter *pf = core->pfilter[c] != nullptr ? core->pfilter[c] : core->pfilter[M + c];
+    if (pf != nullptr) AEC_RES_Reset(pf->res);
+  }
 }
 
 void AEC_Delete(aec_core *core) {

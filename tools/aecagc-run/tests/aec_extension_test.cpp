@@ -104,6 +104,16 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   EXPECT_EQ(runAec(s, t), runAec(s, withKeys("miuTrack = 0.03;")));
 }
 
+// Verifies that a microphone with neither post-filter (no aecPostFlag, not a voice-call channel)
+// takes no suppressor: the echo canceller is created and runs, with the aec stream of the
+// adaptive filter alone whether the suppressor's key is on or off.
+TEST(AecExtension, SuppressorKeyWithoutPostFiltersLeavesTheFilterOutput) {
+  const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
+  const std::vector<float> off = runAec(s, withKeys("aecPostFlag = 0; voipMask = 0; resSupp = 0;"));
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(runAec(s, withKeys("aecPostFlag = 0; voipMask = 0; resSupp = 1;")), off);
+}
+
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
 // alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
 // host measures 2.09 -> 0.93 dB, at 80.0 -> 77.5 dB of ERLE with the default's suppressor).
