@@ -85,14 +85,18 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
     for (uint32_t r = 0; r < R; r++)
       if ((f->W[t][r] = spectrumGet(loc, N, K)) == nullptr) return newFail(621);
   }
-  if ((f->shA = shareGet<float>(loc, N)) == nullptr) return newFail(627);
-  if ((f->shB = shareGet<float>(loc, N)) == nullptr) return newFail(630);
-  if ((f->shC = shareGet<kiss_fft_cpx>(loc, N)) == nullptr) return newFail(633);
-  f->wTime = static_cast<float *>(aecCvecPlace(f->shC, N * 4, N * sizeof(kiss_fft_cpx)));
+  // The share region keeps its documented layout (two N-float buffers, then N complex; a bin
+  // vector of R complex last), which sets the share size callers allocate; only the N-complex
+  // buffer is read, as the constraint's time-domain partition.
+  if (shareGet<float>(loc, N) == nullptr) return newFail(627);
+  if (shareGet<float>(loc, N) == nullptr) return newFail(630);
+  kiss_fft_cpx *shC = shareGet<kiss_fft_cpx>(loc, N);
+  if (shC == nullptr) return newFail(633);
+  f->wTime = static_cast<float *>(aecCvecPlace(shC, N * 4, N * sizeof(kiss_fft_cpx)));
   if ((f->G = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(636);
   for (uint32_t r = 0; r < R; r++)
     if ((f->G[r] = shareGet<kiss_fft_cpx>(loc, K)) == nullptr) return newFail(640);
-  if ((f->v = shareGet<kiss_fft_cpx>(loc, R)) == nullptr) return newFail(644);
+  if (shareGet<kiss_fft_cpx>(loc, R) == nullptr) return newFail(644);
   return f;
 }
 

@@ -43,14 +43,10 @@ typedef struct aec_afilter {
   kiss_fft_cpx *Y;       /* N complex, K used */
   kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used; E, Y and every partition
                             start at a 64-byte boundary of their allocation when S >= 8 */
-  float *shA;            /* N (share), not used */
-  float *shB;            /* N (share), not used */
-  kiss_fft_cpx *shC;     /* N complex (share): holds wTime */
-  float *wTime;          /* N floats at shC's first 64-byte boundary: a partition in the time
-                            domain during the constraint (the transforms then run in place) */
+  float *wTime;          /* N floats (share) at the first 64-byte boundary of an N-complex
+                            buffer: a partition in the time domain during the constraint */
   kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference,
                             K real parts then K imaginary parts */
-  kiss_fft_cpx *v;       /* R complex (share), not used */
   aec_fft_pair *fft;
   aec_cfg *cfg;
   aec_rmatrix *rm;
