@@ -263,6 +263,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]\n"
                "                 [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]\n"
+               "                 [--lr R] [--lr-end R] [--batch N] [--decay D]\n"
                "                 [--pause-weight KIND=W] [--masked-weight W] [--label-db DB] [--hangover N]\n");
   return 2;
 }
@@ -345,8 +346,10 @@ int main(int argc, char **argv) {
     else if (a == "--hangover") rule.hangover = std::atoi(val);
     else return usage();
   }
+  // a batch under 1 never advances the epoch's loop; the learning-rate schedule is geometric from
+  // lr to lr-end, so both must be positive
   if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1 ||
-      !(maskedWeight >= 0.0) || !(rule.belowDb > 0.0) || rule.hangover < 0 || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
+      opts.batch < 1 || !(opts.lr0 > 0.0) || !(opts.lrEnd > 0.0) || !(opts.decay >= 0.0) || !(maskedWeight >= 0.0) || !(rule.belowDb > 0.0) || rule.hangover < 0 || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
     return usage();
   const int threads = opts.threads;
 
