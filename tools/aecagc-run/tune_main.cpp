@@ -321,6 +321,12 @@ int main(int argc, char **argv) {
     fputs(usage, stderr);
     return 2;
   }
+  // a misspelt key would leave every candidate the base text, reported as a finished search
+  for (const std::string &key : only)
+    if (std::none_of(knobs().begin(), knobs().end(), [&](const knob &k) { return key == k.key; })) {
+      fprintf(stderr, "aecagc-tune: --keys: %s is not a key the search tunes\n", key.c_str());
+      return 2;
+    }
   if (read_file(basePath.c_str(), &J.base) != nullptr) {
     fprintf(stderr, "aecagc-tune: cannot read %s\n", basePath.c_str());
     return 1;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # aecagc-tune from the command line: on one labelled cold-start scene, two runs of three
 # candidates with one seed write the same text whatever -j is, the text packs into an archive
-# the runner takes, --keys changes no other line of the base, and bad usage gives status 2.
+# the runner takes, --keys changes no other line of the base, and bad usage (an unknown --keys
+# key among them) gives status 2.
 #   tune_cli.sh TOOLS_DIR BASE_CFG
 set -eu
 tools=$1
@@ -22,5 +23,8 @@ grep -q "^# Tuned by aecagc-tune (seed 5, 3 candidates, 1 scenes" "$dir/a.cfg"
 sed 1,3d "$dir/k.cfg" | diff - "$base" | grep '^[<>]' | grep -v -e ' miuTrack = ' -e ' resFar = ' && exit 1
 status=0
 "$tools/aecagc-run/aecagc-tune" --trials 0 "$dir/scenes" 2>/dev/null || status=$?
+[ "$status" -eq 2 ]
+status=0
+"$tools/aecagc-run/aecagc-tune" --keys miuTrack,resFra --base "$base" "$dir/scenes" 2>/dev/null || status=$?
 [ "$status" -eq 2 ]
 echo ok
