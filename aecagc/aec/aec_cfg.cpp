@@ -83,6 +83,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resGate = 0.0f;
   cfg->resFarMic = 0.0f;
   cfg->resFarGain = 1.0f;
+  cfg->resComfort = 0.0f;
 }
 
 namespace {
@@ -114,7 +115,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resOver, KEY_FLOAT),        AEC_KEY(resOverFar, KEY_FLOAT),
     AEC_KEY(resFar, KEY_FLOAT),         AEC_KEY(resFloor, KEY_FLOAT),
     AEC_KEY(resGate, KEY_FLOAT),        AEC_KEY(resFarMic, KEY_FLOAT),
-    AEC_KEY(resFarGain, KEY_FLOAT),
+    AEC_KEY(resFarGain, KEY_FLOAT),     AEC_KEY(resComfort, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

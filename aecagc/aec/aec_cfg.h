@@ -88,6 +88,8 @@ typedef struct aec_cfg {
   float resGate;          /* config: echo share of the last frame above which the suppressor tracks (0) */
   float resFarMic;        /* config: echo-estimate share of the microphone power of a far-end-only frame (0) */
   float resFarGain;       /* config: highest gain of a far-end-only frame, linear (1.0) */
+  float resComfort;       /* config: comfort noise where the suppressor gates, linear amplitude of the
+                             background's estimate; 0: none (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

@@ -222,7 +222,7 @@ static void enhance(aec_pfilter *pf) {
   aecGainFactorBlock(G, G, K);
   applyGain(pf->synth, pf->H, X, Lw, G, K);
 
-  if (pf->res != nullptr) AEC_RES_Apply(pf->res, pf->synth);
+  if (pf->res != nullptr) AEC_RES_Apply(pf->res, pf->synth, X);
 
   dspFftInverse(pf->fft->inv, pf->synth, pf->errBlock);
   overlapAdd(pf->resynth, pf->tail, w, pf->errBlock, static_cast<float>(1.0 / cfg->fftSize2), S);

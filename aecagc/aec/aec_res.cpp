@@ -2,6 +2,7 @@
 // tracking and an overdriven power-subtraction gain.
 #include "aec/aec_res.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "dsp/dsp_subnormal.h"
@@ -9,6 +10,29 @@
 // Regularisation of the power-domain step, (full scale 1.0)^4 per bin: far below the square of
 // a -60 dBFS reference's bin power, so it only keeps a silent history from dividing by zero.
 static const float kDelta = 1e-12f;
+
+// Background power of the error by minimum tracking (after Martin, "Noise power spectral density
+// estimation based on optimal smoothing and minimum statistics", IEEE TSAP 2001, reduced to a
+// tracker that follows a fall of the smoothed power at once and rises at most kNoiseRiseDb per
+// second, so that echo and speech bursts of a few seconds lift it little): Pe = a Pe + (1 - a)|E|^2
+// with a time constant of kNoiseTau, N = Pe < N ? Pe : N r. The minimum of a smoothed periodogram
+// lies below its mean; kNoiseBias restores the mean (the host measures the comfort noise of
+// resComfort 1 within 1-2 dB of the background outside the gated frames).
+static const float kNoiseTau = 0.04f;     // s
+static const float kNoiseRiseDb = 4.0f;   // dB per second
+static const float kNoiseBias = 2.0f;     // mean over tracked minimum, power
+static const float kNoiseMin = 1e-15f;    // lowest estimate (-150 dB): keeps N r above zero
+
+// Per-frame and per-bin generators: the frame's seed by xorshift32 (Marsaglia, "Xorshift RNGs",
+// J. Stat. Softw. 2003), so consecutive frames start unrelated sequences, and the bins by a
+// 32-bit linear congruential generator (Numerical Recipes' constants).
+static uint32_t xorshift(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+static const uint32_t kSeed = 0x9E3779B9u;
 
 // resTaps, else taps; at least one frame, so that the ring has a slot even at taps 0.
 static uint32_t historyLen(const aec_cfg *cfg) {
@@ -18,8 +42,8 @@ static uint32_t historyLen(const aec_cfg *cfg) {
 
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t K = cfg->bins, L = historyLen(cfg);
-  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g, C (K); Sdy (K complex)
-  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 6u * mem_align8(4u * K) + mem_align8(8u * K);
+  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g, C, Pe, N (K); Sdy (K complex)
+  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 8u * mem_align8(4u * K) + mem_align8(8u * K);
 }
 
 aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc) {
@@ -31,12 +55,22 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   r->cfg = cfg;
   r->rm = rm;
   r->L = static_cast<uint16_t>(L);
-  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->n2, &r->g, &r->C, &r->Sdy};
-  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
-  for (int i = 0; i < 9; i++) {
+  float **bufs[] = {&r->P, &r->G, &r->Sdd, &r->Syy, &r->Rhat, &r->n2, &r->g, &r->C, &r->Pe, &r->N, &r->Sdy};
+  const uint32_t sizes[] = {4u * L * K, 4u * L * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 4u * K, 8u * K};
+  for (int i = 0; i < 11; i++) {
     *bufs[i] = static_cast<float *>(aec_memLocatorGet(loc, sizes[i], 1));
     if (*bufs[i] == nullptr) return nullptr;
   }
+  const float frameSec = static_cast<float>(cfg->frameShift) / static_cast<float>(cfg->fs != 0 ? cfg->fs : 1);
+  r->noiseRise = powf(10.0f, 0.1f * kNoiseRiseDb * frameSec);
+  // Overlap-add of spectra unrelated from frame to frame: a frame of noise of bin power q comes
+  // out at q / N per sample under the synthesis window's halves, whose squares add to 1 (the
+  // post-filter reconstructs through the window w twice), while a signal analysed through w shows
+  // bin power sum_n w[n]^2 / N of its per-sample power: the comfort noise takes N / sum w^2 more
+  // (2 for a square-root Hann window, 3 dB).
+  double w2 = 0;
+  for (uint32_t n = 0; cfg->window != nullptr && n < cfg->fftSize; n++) w2 += static_cast<double>(cfg->window[n]) * cfg->window[n];
+  r->olaGain = w2 > 0 ? static_cast<float>(cfg->fftSize / w2) : 1.0f;
   AEC_RES_Reset(r);
   return r;
 }
@@ -53,11 +87,34 @@ void AEC_RES_Reset(aec_res *r) {
   memset(r->Syy, 0, 4u * K);
   memset(r->Sdy, 0, 8u * K);
   memset(r->Rhat, 0, 4u * K);
+  memset(r->Pe, 0, 4u * K);
+  memset(r->N, 0, 4u * K);
+  r->seed = kSeed;
+  r->frameSeed = kSeed;
   for (uint32_t k = 0; k < K; k++) r->g[k] = 1.0f;
+}
+
+// The background tracker above on this frame's error E; the first frame after a reset starts it
+// at |E|^2. Then the frame's comfort noise seed.
+static void trackNoise(aec_res *r, const float *E, bool first) {
+  const uint32_t K = r->cfg->bins;
+  const float a = expf(-static_cast<float>(r->cfg->frameShift) / (static_cast<float>(r->cfg->fs) * kNoiseTau));
+  const float b = first ? 1.0f : 1.0f - a, a0 = first ? 0.0f : a, up = r->noiseRise;
+  float *__restrict Pe = r->Pe, *__restrict N = r->N;
+  for (uint32_t k = 0; k < K; k++) {
+    const float V = E[2 * k] * E[2 * k] + E[2 * k + 1] * E[2 * k + 1];
+    const float pe = dspFlushSubnormal(a0 * Pe[k] + b * V);
+    const float n = first ? pe : N[k] * up;
+    Pe[k] = pe;
+    N[k] = pe < n ? (pe > kNoiseMin ? pe : kNoiseMin) : n;
+  }
+  r->seed = xorshift(r->seed);
+  r->frameSeed = r->seed;
 }
 
 void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   if (r->frame == r->rm->frameCount) return;  // the other post-filter of the microphone ran it
+  const bool first = r->frame < 0;
   r->frame = r->rm->frameCount;
   const aec_cfg *cfg = r->cfg;
   const uint32_t K = cfg->bins, L = r->L, R = cfg->refChan;
@@ -165,12 +222,41 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     gk = gk < gMax ? gk : gMax;
     g[k] = gk > gMin ? gk : gMin;
   }
+  if (cfg->resComfort > 0.0f) trackNoise(r, E, first);
 }
 
-void AEC_RES_Apply(const aec_res *r, float *S) {
+void AEC_RES_Apply(const aec_res *r, float *S, const float *X) {
   const uint32_t K = r->cfg->bins;
-  for (uint32_t k = 0; k < K; k++) {
-    S[2 * k] *= r->g[k];
-    S[2 * k + 1] *= r->g[k];
+  const float c = r->cfg->resComfort;
+  if (c <= 0.0f) {
+    for (uint32_t k = 0; k < K; k++) {
+      S[2 * k] *= r->g[k];
+      S[2 * k + 1] *= r->g[k];
+    }
+    return;
   }
+  // Comfort noise: where g S falls below T = min(c^2 B N, |S|^2), the level the bin would have
+  // had with the background alone but never above what it had before the gain, add u T' with
+  // T' = T - |g S|^2 times the overlap-add's gain above, u of independent uniform parts in
+  // [-1/2, 1/2) (E|u|^2 = 1/6, hence the factor 6): the output keeps T on average with random
+  // phase. Only where g < 1: bins the suppressor leaves alone keep what the post-filter made. Bins 1..K-2 only: the inverse
+  // transform drops the imaginary parts of DC and Nyquist.
+  const float level = c * c * kNoiseBias, gain = 6.0f * r->olaGain;
+  uint32_t s = r->frameSeed;
+  S[0] *= r->g[0];
+  S[1] *= r->g[0];
+  for (uint32_t k = 1; k + 1 < K; k++) {
+    const float g = r->g[k], Sr = S[2 * k], Si = S[2 * k + 1];
+    const float P = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1], Pg = g * g * (Sr * Sr + Si * Si);
+    const float L = level * r->N[k], T = L < P ? L : P;
+    const float a = g < 1.0f && Pg < T ? sqrtf(gain * (T - Pg)) : 0.0f;
+    s = s * 1664525u + 1013904223u;
+    const float ur = static_cast<float>(s >> 8) * (1.0f / 16777216.0f) - 0.5f;
+    s = s * 1664525u + 1013904223u;
+    const float ui = static_cast<float>(s >> 8) * (1.0f / 16777216.0f) - 0.5f;
+    S[2 * k] = g * Sr + a * ur;
+    S[2 * k + 1] = g * Si + a * ui;
+  }
+  S[2 * (K - 1)] *= r->g[K - 1];
+  S[2 * (K - 1) + 1] *= r->g[K - 1];
 }

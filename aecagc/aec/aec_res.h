@@ -31,6 +31,12 @@ typedef struct aec_res {
   float *n2;           /* K: sum_l P_X(t - l)^2, then the tracking's step of each bin */
   float *C;            /* K: this frame's microphone/echo-estimate coherence */
   float *g;            /* K: suppression gain of this frame */
+  float *Pe;           /* K: smoothed error power |E|^2 (resComfort only) */
+  float *N;            /* K: tracked minimum of Pe, the background's power (resComfort only) */
+  float noiseRise;     /* per-frame factor by which N rises while Pe stays above it */
+  float olaGain;       /* power factor of noise unrelated between frames through overlap-add */
+  uint32_t seed;       /* comfort noise generator, advanced once per frame */
+  uint32_t frameSeed;  /* this frame's start of the per-bin generator */
   const aec_rmatrix *rm;
   const aec_cfg *cfg;
 } aec_res;
@@ -41,6 +47,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
    interleaved), before any noise reduction; fills g. After the reference side's shift. Once per
    frame: a second call in the same frame (the microphone's other post-filter) keeps g. */
 void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
-void AEC_RES_Apply(const aec_res *r, float *S);  /* S (K complex) *= g */
-void AEC_RES_Reset(aec_res *r);                  /* history, transfer and smoothing to zero */
+/* S (K complex) *= g; with resComfort c, where g < 1 takes a bin below min(c^2 B N, |X|^2), X the
+   spectrum the post-filter's gain acted on (E, or the noise reducer's output), random-phase noise
+   makes up the difference (the same noise for both post-filters of a frame) */
+void AEC_RES_Apply(const aec_res *r, float *S, const float *X);
+void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate to zero; generator to its seed */
 }

@@ -27,14 +27,15 @@ float next() {  // uniform in [-0.5, 0.5)
   return static_cast<float>(gSeed >> 8) / 16777216.0f - 0.5f;
 }
 
-// The default text with resSupp set to `on` (first in its block "config").
+// The default text with resSupp set to `on` (first in its block "config"); 2: on with resComfort 1.
 std::string defaultText(int on) {
   std::ifstream in(AECAGC_BENCH_AEC_TEXT);
   std::ostringstream s;
   s << in.rdbuf();
   std::string t = s.str();
   const size_t c = t.find("config = {\n");
-  if (c != std::string::npos) t.insert(c + 11, "    resSupp = " + std::to_string(on) + ";\n");
+  if (c != std::string::npos)
+    t.insert(c + 11, "    resSupp = " + std::to_string(on != 0) + ";\n" + (on == 2 ? "    resComfort = 1;\n" : ""));
   return t;
 }
 
@@ -62,9 +63,11 @@ void BM_AecFrameDefaultArchive(benchmark::State &state) {
   }
   AEC_API_Delete(api);
 }
-BENCHMARK(BM_AecFrameDefaultArchive)->ArgName("resSupp")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AecFrameDefaultArchive)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// One suppressor frame (prediction, coherence, tracking in every bin, gain) and its application.
+// One suppressor frame (prediction, coherence, tracking in every bin, gain) and its application;
+// with resComfort 1 and an overdrive that gates every bin once the transfer is learnt, also the
+// background tracker and comfort noise in every bin.
 void BM_ResFrame(benchmark::State &state) {
   aec_cfg cfg;
   aecCfgDefaultInit(&cfg);
@@ -72,6 +75,10 @@ void BM_ResFrame(benchmark::State &state) {
   cfg.taps = 16;
   cfg.resSupp = 1;
   cfg.resCoh = 0.0f;  // every bin tracks: the costly path
+  if (state.range(0) != 0) {
+    cfg.resComfort = 1.0f;
+    cfg.resOver = 1e9f;
+  }
   aecCfgDerive(&cfg);
   const uint32_t K = cfg.bins;
   std::vector<double> block(AEC_RES_LocMemSizeGet(&cfg) / 8 + 1);
@@ -94,10 +101,10 @@ void BM_ResFrame(benchmark::State &state) {
   for (auto _ : state) {
     AEC_RES_Proc(r, E.data(), Y.data());
     rm.frameCount++;
-    AEC_RES_Apply(r, out.data());
+    AEC_RES_Apply(r, out.data(), E.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ResFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResFrame)->ArgName("resComfort")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -170,3 +170,76 @@ TEST(AecRes, ZeroTapsKeepOneFrameOfHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Complex Gaussian bin of power 1 (Box-Muller on the seeded generator).
+void gaussianPair(Lcg &rnd, float *re, float *im) {
+  const double u1 = rnd.next() + 0.5 + 1e-9, u2 = rnd.next() + 0.5;
+  const double m = std::sqrt(-std::log(u1)), ph = 2 * M_PI * u2;
+  *re = static_cast<float>(m * std::cos(ph));
+  *im = static_cast<float>(m * std::sin(ph));
+}
+
+// Verifies the comfort noise on stationary noise of power 1 per bin with no reference: in bins
+// the gain gates (set to resFloor by hand after each frame) the output power averages c^2 times
+// the noise power (the tracked minimum times its bias; within 1.5 dB, the host measures 0.2 dB
+// above) times the overlap-add's gain, while ungated bins pass untouched; and the noise is the
+// same for two instances and again after a reset.
+TEST(AecRes, ComfortNoiseRestoresTheBackgroundWhereTheGainGates) {
+  std::unique_ptr<AecUnitRig> rig(rigFor());
+  rig->cfg.resComfort = 0.5f;
+  const uint32_t size = AEC_RES_LocMemSizeGet(&rig->cfg);
+  rig->place(2 * size, 8);
+  Reference ref;
+  ref.rm.refActive = 0;
+  aec_res *a = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc), *b = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Lcg rnd{21};
+  std::vector<float> E(2 * kK), Y(2 * kK, 0.0f), Sa(2 * kK), Sb(2 * kK), first;
+  double gatedPower = 0, estimate = 0;
+  int frames = 0;
+  bool untouched = true, same = true;
+  for (int t = 0; t < 600; t++, ref.rm.frameCount++) {
+    for (uint32_t k = 0; k < kK; k++) gaussianPair(rnd, &E[2 * k], &E[2 * k + 1]);
+    AEC_RES_Proc(a, E.data(), Y.data());
+    AEC_RES_Proc(b, E.data(), Y.data());
+    for (uint32_t k = 0; k < kK; k++) a->g[k] = b->g[k] = k % 2 ? rig->cfg.resFloor : 1.0f;
+    Sa = E;
+    Sb = E;
+    AEC_RES_Apply(a, Sa.data(), E.data());
+    AEC_RES_Apply(b, Sb.data(), E.data());
+    same = same && Sa == Sb;
+    if (t == 0) first = Sa;
+    if (t < 100) continue;  // the tracker settles
+    for (uint32_t k = 1; k + 1 < kK; k++) {
+      if (k % 2 == 0) {
+        untouched = untouched && Sa[2 * k] == E[2 * k] && Sa[2 * k + 1] == E[2 * k + 1];
+      } else {
+        gatedPower += Sa[2 * k] * Sa[2 * k] + Sa[2 * k + 1] * Sa[2 * k + 1];
+        estimate += a->N[k];
+      }
+    }
+    frames++;
+  }
+  const double gatedBins = frames * ((kK - 2) / 2.0);
+  printf("gated bins %.2f dB re the noise, tracked background %.2f dB\n", 10 * std::log10(gatedPower / gatedBins),
+         10 * std::log10(estimate / gatedBins));
+  EXPECT_TRUE(untouched);
+  EXPECT_TRUE(same);
+  // c^2 of the noise, times the overlap-add's gain: the transform's window is not applied here
+  EXPECT_NEAR(10 * std::log10(gatedPower / gatedBins), 20 * std::log10(0.5) + 10 * std::log10(a->olaGain), 1.5);
+  AEC_RES_Reset(a);
+  ref.rm.frameCount = 0;
+  // the first frame again
+  Lcg again{21};
+  for (uint32_t k = 0; k < kK; k++) gaussianPair(again, &E[2 * k], &E[2 * k + 1]);
+  AEC_RES_Proc(a, E.data(), Y.data());
+  for (uint32_t k = 0; k < kK; k++) a->g[k] = k % 2 ? rig->cfg.resFloor : 1.0f;
+  Sa = E;
+  AEC_RES_Apply(a, Sa.data(), E.data());
+  EXPECT_EQ(Sa, first);
+}
+
+}  // namespace

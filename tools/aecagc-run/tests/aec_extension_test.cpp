@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -89,14 +90,15 @@ scene_params scene(int kind, double farDbfs, double nearDbfs) {
 }
 
 // Verifies that the new keys at their neutral values compute what their absence computes: the
-// step after the first frame written as 0.03, and the guard's and the suppressor's values without
-// the guard and the suppressor, give the same samples.
+// step after the first frame written as 0.03, the guard's and the suppressor's values without
+// the guard and the suppressor, and no comfort noise written as 0, give the same samples.
 TEST(AecExtension, NeutralValuesKeepTheComputation) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const std::vector<float> plain = runAec(s, defaultText());
   EXPECT_EQ(runAec(s, withKeys("miuPartNorm = 0; dtGuard = 0; dtHold = 5; dtWarmup = 3;")), plain);
   EXPECT_EQ(runAec(s, withKeys("resSupp = 0; resTaps = 9; resStep = 0.5; resOver = 2; resFloor = 0.5;")),
             runAec(s, withKeys("resSupp = 0;")));
+  EXPECT_EQ(runAec(s, withKeys("resComfort = 0;")), plain);
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
@@ -167,6 +169,63 @@ TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
     EXPECT_LE(f.nearLossDb, 0.5) << nearDbfs;
     EXPECT_LE(f.doubleLossDb, 1.3) << nearDbfs;
   }
+}
+
+// Level in dBFS of each 100 ms window of out (lag `delay` samples) inside [from, to) s.
+std::vector<double> windowLevels(const std::vector<float> &out, int delay, double from, double to) {
+  const size_t W = 1600, end = static_cast<size_t>(to * 16000) + delay;
+  std::vector<double> lv;
+  for (size_t i = static_cast<size_t>(from * 16000) + delay; i + W <= end && i + W <= out.size(); i += W) {
+    double p = 0;
+    for (size_t n = i; n < i + W; n++) p += static_cast<double>(out[n]) * out[n];
+    lv.push_back(10 * std::log10(p / W + 1e-20));
+  }
+  return lv;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -200 : v[v.size() / 2];
+}
+
+// Verifies that comfort noise keeps the background continuous where the default archive's
+// suppressor gates far-end-only frames, on a cold start (1 s of stationary noise at -45 dBFS
+// alone, then a far end at -30 dBFS whose echo is as loud). Gated windows are the 100 ms windows
+// of the far end (after its first second) where the output without the key falls more than 10 dB
+// below the background of the first second. There, without the key, the median window lies more
+// than 20 dB below the background; with resComfort 1 within 4 dB of it and not above it by more
+// than 1 dB; the first second stays as it was (the host measures -44.9 dBFS of background, 16 of
+// 38 windows gated, -85.8 without, -47.1 dBFS with).
+TEST(AecExtension, ComfortNoiseFillsTheGatedBackground) {
+  scene_params p = scene(SCENE_COLD_START, -30, -25);
+  p.echoDb = -0.5;
+  p.delayMs = 60;
+  p.tailMs = 270;
+  p.snrDb = 20;
+  p.babble = false;
+  const labelled_scene s = scene_corpus_make(p);
+  ASSERT_EQ(s.segments.front().label, SCENE_SILENCE);
+  const double quietTo = s.segments.front().to, end = s.segments.back().to;
+  std::vector<double> quiet[2], far[2];
+  const std::string texts[2] = {defaultText(), withKeys("resComfort = 1;")};
+  for (int i = 0; i < 2; i++) {
+    const std::vector<float> out = runAec(s, texts[i]);
+    const int delay = score(s, out).delay;
+    quiet[i] = windowLevels(out, delay, 0.2, quietTo);
+    far[i] = windowLevels(out, delay, quietTo + 1.0, end - 0.2);
+  }
+  const double background = medianOf(quiet[0]);
+  EXPECT_NEAR(medianOf(quiet[1]), background, 0.5);  // nothing added where nothing is gated
+  std::vector<double> gated[2];
+  for (size_t w = 0; w < far[0].size() && w < far[1].size(); w++)
+    if (far[0][w] < background - 10)
+      for (int i = 0; i < 2; i++) gated[i].push_back(far[i][w]);
+  printf("background %.1f dBFS, %zu of %zu far-end windows gated: %.1f dBFS without, %.1f with resComfort 1\n",
+         background, gated[0].size(), far[0].size(), medianOf(gated[0]), medianOf(gated[1]));
+  ASSERT_GE(gated[0].size(), 5u);
+  EXPECT_LT(medianOf(gated[0]), background - 20);
+  EXPECT_GT(medianOf(gated[1]), background - 4);
+  EXPECT_LT(medianOf(gated[1]), background + 1);
 }
 
 }  // namespace
