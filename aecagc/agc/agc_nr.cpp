@@ -81,7 +81,7 @@ void NR_Proc(AgcNr *nr, const float *Y) {
     memcpy(Stmp, P, nr->K * sizeof(float));
     memcpy(lambda, P, nr->K * sizeof(float));
     const float W = nrWiener(1.0f - nr->alpha);
-    const float G = nrFloor(W * aecGainFactorInline(1.0f * W), nr->gMin);
+    const float G = nrFloor(W * aecGainFactor(1.0f * W), nr->gMin);
     for (int k = 0; k < K; k++) {
       X[2 * k] = G * Y[2 * k];
       X[2 * k + 1] = G * Y[2 * k + 1];

@@ -1,10 +1,29 @@
 #include "dsp/dsp_gain_factor.h"
 
+#include <math.h>
 #include <string.h>
 
-float aecGainFactor(float v) { return aecGainFactorInline(v); }
+// T[i] holds the factor's numerator at v = i / 2. The interpolation reads T[i + 1] only for
+// i <= 18, so T[20] completes the half-step grid but is never read.
+static constexpr float kAecGainTable[21] = {
+    0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.53363f, 1.68092f, 1.81865f,
+    1.94811f, 2.07038f, 2.18638f, 2.29688f, 2.40255f, 2.50391f, 2.60144f,
+    2.69551f, 2.78647f, 2.87458f, 2.96015f, 3.04333f, 3.12431f, 3.20326f};
 
-// The branches of aecGainFactorInline as selects: every bin computes both the table branch on a
+float aecGainFactor(float v) {
+  // !(v >= 0) also sends a not-a-number argument here, where the table index would be undefined.
+  if (!(v >= 0.f)) return 1.f;
+  // i = floor(2v) > 18 exactly when v >= 9.5 (2v is exact in float); testing v keeps an
+  // infinite argument away from the integer conversion. Tail: 1 + 0.1296 / v.
+  if (v >= 9.5f) return 1.f + 0.1296f / v;
+  const float v2 = 2.f * v;
+  const int i = static_cast<int>(floorf(v2));
+  const float t = v2 - static_cast<float>(i);
+  // linear interpolation between the half-step entries, over sqrt(v + 0.0001)
+  return ((1.f - t) * kAecGainTable[i] + t * kAecGainTable[i + 1]) / sqrtf(v + 0.0001f);
+}
+
+// The branches of aecGainFactor as selects: every bin computes both the table branch on a
 // safe argument (0 outside [0, 9.5)) and the tail on a safe divisor (1 below 9.5), then picks.
 // For v in [0, 9.5) the table branch runs the same operations on the same value, and there
 // (int)(2v) is floor(2v), so each result is the scalar one. The table look-up is a pass of its
