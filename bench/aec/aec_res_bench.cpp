@@ -1,6 +1,6 @@
 // Cost of the residual-echo suppressor per 16 ms frame: the default archive's whole echo
-// canceller with and without it (both post-filters carry one), and one suppressor's frame alone
-// on seeded spectra at the default's 257 bins and 16 frames of history.
+// canceller with and without it (one per microphone, shared by its two post-filters), and one
+// suppressor's frame alone on seeded spectra at the default's 257 bins and 16 frames of history.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -27,15 +27,28 @@ float next() {  // uniform in [-0.5, 0.5)
   return static_cast<float>(gSeed >> 8) / 16777216.0f - 0.5f;
 }
 
-// The default text with resSupp set to `on` (first in its block "config"); 2: on with resComfort 1.
+// Key `key` of text t set to `value`: its own line's value replaced (a key defined twice takes
+// the later value, so a line put before it would be overridden), else a line first in the block
+// "config".
+void setKey(std::string &t, const std::string &key, const std::string &value) {
+  const std::string at = key + " = ";
+  const size_t k = t.find(at), end = k == std::string::npos ? k : t.find(';', k);
+  if (end != std::string::npos) {
+    t.replace(k + at.size(), end - k - at.size(), value);
+    return;
+  }
+  const size_t c = t.find("config = {\n");
+  if (c != std::string::npos) t.insert(c + 11, "    " + at + value + ";\n");
+}
+
+// The default text with resSupp set to `on`; 2: on with resComfort 1.
 std::string defaultText(int on) {
   std::ifstream in(AECAGC_BENCH_AEC_TEXT);
   std::ostringstream s;
   s << in.rdbuf();
   std::string t = s.str();
-  const size_t c = t.find("config = {\n");
-  if (c != std::string::npos)
-    t.insert(c + 11, "    resSupp = " + std::to_string(on != 0) + ";\n" + (on == 2 ? "    resComfort = 1;\n" : ""));
+  setKey(t, "resSupp", std::to_string(on != 0));
+  if (on == 2) setKey(t, "resComfort", "1");
   return t;
 }
 
