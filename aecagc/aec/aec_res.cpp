@@ -235,12 +235,12 @@ void AEC_RES_Apply(const aec_res *r, float *S, const float *X) {
     }
     return;
   }
-  // Comfort noise: where g S falls below T = min(c^2 B N, |S|^2), the level the bin would have
-  // had with the background alone but never above what it had before the gain, add u T' with
-  // T' = T - |g S|^2 times the overlap-add's gain above, u of independent uniform parts in
-  // [-1/2, 1/2) (E|u|^2 = 1/6, hence the factor 6): the output keeps T on average with random
-  // phase. Only where g < 1: bins the suppressor leaves alone keep what the post-filter made. Bins 1..K-2 only: the inverse
-  // transform drops the imaginary parts of DC and Nyquist.
+  // Comfort noise: where g S falls below T = min(c^2 B N, |X|^2), the level the bin would have
+  // had with the background alone but never above what it had before the post-filter's gain, add
+  // u sqrt(6 T'), T' = T - |g S|^2 times the overlap-add's gain above, u of independent uniform
+  // parts in [-1/2, 1/2) (E|u|^2 = 1/6, hence the factor 6): the output keeps T on average with
+  // random phase. Only where g < 1: bins the suppressor leaves alone keep what the post-filter
+  // made. Bins 1..K-2 only: the inverse transform drops the imaginary parts of DC and Nyquist.
   const float level = c * c * kNoiseBias, gain = 6.0f * r->olaGain;
   uint32_t s = r->frameSeed;
   S[0] *= r->g[0];

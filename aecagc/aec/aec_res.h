@@ -1,4 +1,5 @@
-// aec/aec_res.h: residual-echo suppressor of one post-filter, the extension of the key "resSupp".
+// aec/aec_res.h: residual-echo suppressor of one microphone, shared by its two post-filters (their
+// analyses are the same), the extension of the key "resSupp".
 // Per frame of S = frameShift samples (K = S + 1 bins, full scale 1.0) it predicts the power of
 // the echo left in the adaptive filter's error from the history of the reference power, |E|^2 ~
 // sum_l G_l[k] P_X(t - l)[k], which covers what the linear filter cannot model (a tail longer
