@@ -76,7 +76,7 @@ typedef struct aec_cfg {
   uint8_t dtGuard;        /* config: 1 scales the step per bin by the double-talk-robust learning rate (0) */
   float dtWarmup;         /* config: s of adaptation at the plain step before the guard acts (1.0) */
   float dtHold;           /* config: s, time constant of the guard's leakage when it rises (2.0) */
-  uint8_t resSupp;        /* config: 1 adds the residual-echo suppressor to every post-filter (aec_res.h) (0) */
+  uint8_t resSupp;        /* config: 1 adds a residual-echo suppressor per microphone, read by its post-filters (aec_res.h) (0) */
   uint16_t resTaps;       /* config: frames of reference-power history of the suppressor; 0: taps (0) */
   float resStep;          /* config: step of the suppressor's power-transfer tracking (0.2) */
   float resCoh;           /* config: microphone/echo-estimate coherence above which a bin tracks (0.6) */
