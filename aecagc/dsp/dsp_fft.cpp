@@ -71,89 +71,60 @@ static bool aligned(const DspFft *st, const float *p) { return (reinterpret_cast
 //   U = j conj(W^k) Q = (Wi Qr - Wr Qi, Wr Qr + Wi Qi),  Z[k] = P + U,  Z[M-k] = conj(P - U),
 //   Z[0] = (X0 + XM) + j (X0 - XM),
 // is 2 DFT_M(z) of the z above, so the unscaled inverse of M points gives N z: x[2n] = Re,
-// x[2n+1] = Im, the unscaled inverse of N points. On SSE2 both passes take bins k, k + 1 and
-// their mirrors M - k, M - k - 1 per step with the same operations in the same order as the
-// scalar form, so every bin rounds alike.
-static inline void splitBin(const float *Z, const float *W, float *X, uint32_t k, uint32_t M) {
-  const float Ar = Z[2 * k], Ai = Z[2 * k + 1], Br = Z[2 * (M - k)], Bi = Z[2 * (M - k) + 1];
+// x[2n+1] = Im, the unscaled inverse of N points. The SSE2 steps take the same operations in the
+// same order as the scalar form, so every bin rounds alike.
+// One pass serves both directions: with S = A + conj B, Q = A - conj B and the rotated term
+// R = (Wi Qr + sr Wr Qi, Wi Qi + si Wr Qr), where (sr, si) = (1, -1) gives 2T and (-1, 1) gives U,
+// out[k] = c (S + R) and out[M-k] = c conj(S - R), c = 1/2 forward and 1 inverse (products by
+// +-1 and by 1/2 are exact, so each direction rounds as its formula above).
+static inline void foldBin(const float *in, const float *W, float *out, uint32_t k, uint32_t M, float sr, float si,
+                           float c) {
+  const float Ar = in[2 * k], Ai = in[2 * k + 1], Br = in[2 * (M - k)], Bi = in[2 * (M - k) + 1];
   const float Sr = Ar + Br, Si = Ai - Bi, Qr = Ar - Br, Qi = Ai + Bi;
   const float Wr = W[2 * k], Wi = W[2 * k + 1];
-  const float Tr = Wi * Qr + Wr * Qi, Ti = Wi * Qi + -(Wr * Qr);
-  X[2 * k] = 0.5f * (Sr + Tr);
-  X[2 * k + 1] = 0.5f * (Si + Ti);
-  X[2 * (M - k)] = 0.5f * (Sr - Tr);
-  X[2 * (M - k) + 1] = 0.5f * (Ti - Si);
+  const float Rr = Wi * Qr + sr * (Wr * Qi), Ri = Wi * Qi + si * (Wr * Qr);
+  out[2 * k] = c * (Sr + Rr);
+  out[2 * k + 1] = c * (Si + Ri);
+  out[2 * (M - k)] = c * (Sr - Rr);
+  out[2 * (M - k) + 1] = c * (Ri - Si);
 }
 
-static inline void mergeBin(const float *X, const float *W, float *Z, uint32_t k, uint32_t M) {
-  const float Ar = X[2 * k], Ai = X[2 * k + 1], Br = X[2 * (M - k)], Bi = X[2 * (M - k) + 1];
-  const float Pr = Ar + Br, Pi = Ai - Bi, Qr = Ar - Br, Qi = Ai + Bi;
-  const float Wr = W[2 * k], Wi = W[2 * k + 1];
-  const float Ur = Wi * Qr + -(Wr * Qi), Ui = Wi * Qi + Wr * Qr;
-  Z[2 * k] = Pr + Ur;
-  Z[2 * k + 1] = Pi + Ui;
-  Z[2 * (M - k)] = Pr - Ur;
-  Z[2 * (M - k) + 1] = Ui - Pi;
-}
-
-#if defined(__SSE2__)
-// Bins k, k + 1 of `in` and their mirrors, the mirrors' halves swapped into the same lane order.
-static inline void loadPair(const float *in, uint32_t k, uint32_t M, __m128 *A, __m128 *B) {
-  *A = _mm_loadu_ps(in + 2 * k);
-  const __m128 b = _mm_loadu_ps(in + 2 * (M - k - 1));  // bins M - k - 1, M - k
-  *B = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2));
-}
-static inline void storePair(float *out, uint32_t k, uint32_t M, __m128 lo, __m128 hi) {
-  _mm_storeu_ps(out + 2 * k, lo);
-  _mm_storeu_ps(out + 2 * (M - k - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
-}
-#endif
-
-static void avtxSplit(const float *__restrict Z, const float *__restrict W, float *__restrict X, uint32_t M) {
-  X[0] = Z[0] + Z[1];
-  X[2 * M] = Z[0] - Z[1];
+// Bins 1 .. M/2 and their mirrors; bins 0 and M are each direction's own.
+static void avtxFold(const float *__restrict in, const float *__restrict W, float *__restrict out, uint32_t M,
+                     bool inverse) {
+  const float sr = inverse ? -1.0f : 1.0f, c = inverse ? 1.0f : 0.5f;
   uint32_t k = 1;
 #if defined(__SSE2__)
-  const __m128 imNeg = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f), half = _mm_set1_ps(0.5f);
+  // Bins k, k + 1 and their mirrors M - k, M - k - 1 per step, the mirrors' halves swapped into
+  // the same lane order; the sign of R's real or imaginary lanes by a sign-bit mask.
+  const __m128 imNeg = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f), reNeg = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
+  const __m128 rotNeg = inverse ? reNeg : imNeg, vc = _mm_set1_ps(c);
   for (; k + 1 <= M / 2; k += 2) {
-    __m128 A, B;
-    loadPair(Z, k, M, &A, &B);
-    const __m128 Bc = _mm_xor_ps(B, imNeg);
+    const __m128 A = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * (M - k - 1));
+    const __m128 Bc = _mm_xor_ps(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)), imNeg);
     const __m128 S = _mm_add_ps(A, Bc), Q = _mm_sub_ps(A, Bc);
     const __m128 w = _mm_loadu_ps(W + 2 * k);
     const __m128 Wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)), Wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
     const __m128 Qs = _mm_shuffle_ps(Q, Q, _MM_SHUFFLE(2, 3, 0, 1));
-    // (Wi Qr + Wr Qi, Wi Qi + -(Wr Qr))
-    const __m128 T = _mm_add_ps(_mm_mul_ps(Wi, Q), _mm_xor_ps(_mm_mul_ps(Wr, Qs), imNeg));
-    const __m128 D = _mm_sub_ps(S, T);
-    // mirror: (Sr - Tr, Ti - Si) = (D_re, -D_im)
-    storePair(X, k, M, _mm_mul_ps(half, _mm_add_ps(S, T)), _mm_mul_ps(half, _mm_xor_ps(D, imNeg)));
+    const __m128 R = _mm_add_ps(_mm_mul_ps(Wi, Q), _mm_xor_ps(_mm_mul_ps(Wr, Qs), rotNeg));
+    const __m128 hi = _mm_mul_ps(vc, _mm_xor_ps(_mm_sub_ps(S, R), imNeg));  // (Sr - Rr, Ri - Si)
+    _mm_storeu_ps(out + 2 * k, _mm_mul_ps(vc, _mm_add_ps(S, R)));
+    _mm_storeu_ps(out + 2 * (M - k - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
   }
 #endif
-  for (; k <= M / 2; k++) splitBin(Z, W, X, k, M);
+  for (; k <= M / 2; k++) foldBin(in, W, out, k, M, sr, -sr, c);
+}
+
+static void avtxSplit(const float *__restrict Z, const float *__restrict W, float *__restrict X, uint32_t M) {
+  X[0] = Z[0] + Z[1];
+  X[2 * M] = Z[0] - Z[1];
+  avtxFold(Z, W, X, M, false);
 }
 
 static void avtxMerge(const float *__restrict X, const float *__restrict W, float *__restrict Z, uint32_t M) {
   Z[0] = X[0] + X[2 * M];
   Z[1] = X[0] - X[2 * M];
-  uint32_t k = 1;
-#if defined(__SSE2__)
-  const __m128 imNeg = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f), reNeg = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
-  for (; k + 1 <= M / 2; k += 2) {
-    __m128 A, B;
-    loadPair(X, k, M, &A, &B);
-    const __m128 Bc = _mm_xor_ps(B, imNeg);
-    const __m128 P = _mm_add_ps(A, Bc), Q = _mm_sub_ps(A, Bc);
-    const __m128 w = _mm_loadu_ps(W + 2 * k);
-    const __m128 Wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)), Wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 Qs = _mm_shuffle_ps(Q, Q, _MM_SHUFFLE(2, 3, 0, 1));
-    // (Wi Qr + -(Wr Qi), Wi Qi + Wr Qr)
-    const __m128 U = _mm_add_ps(_mm_mul_ps(Wi, Q), _mm_xor_ps(_mm_mul_ps(Wr, Qs), reNeg));
-    const __m128 D = _mm_sub_ps(P, U);
-    storePair(Z, k, M, _mm_add_ps(P, U), _mm_xor_ps(D, imNeg));  // mirror (Pr - Ur, Ui - Pi)
-  }
-#endif
-  for (; k <= M / 2; k++) mergeBin(X, W, Z, k, M);
+  avtxFold(X, W, Z, M, true);
 }
 #endif
 
