@@ -11,17 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-plain}
+# The sanitizer and cross builds carry line tables only (-g1: stack traces keep file and line),
+# and the sanitizer build compiles at -O1, the level its runtime is made for; the per-frame code
+# keeps its own -O3. With full debug information at -O2 they took about twice as long to compile.
+lean="-g1 -DNDEBUG"
 deps=()
 select=()
 case "$mode" in
   plain)      dir=build;       extra=() ;;
-  --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF -DAECAGC_FFT=kiss) ;;
+  --sanitize) dir=build-asan;  extra=(-DAECAGC_SANITIZE=ON -DAECAGC_BENCH=OFF -DAECAGC_FFT=kiss
+                                      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $lean"
+                                      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lean") ;;
   --tsan)     dir=build-tsan;  extra=(-DAECAGC_TSAN=ON -DAECAGC_BENCH=OFF)
               # only the thread tests carry the label; finding none is a failure
               select=(-L tsan --no-tests=error) ;;
   --armhf)    dir=build-armhf; deps=(--armhf)
               extra=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" -DAECAGC_BENCH=OFF
-                     -DAECAGC_ALIGN_CHECK=ON) ;;
+                     -DAECAGC_ALIGN_CHECK=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lean"
+                     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lean") ;;
   *) echo "usage: $0 [--sanitize|--tsan|--armhf]" >&2; exit 2 ;;
 esac
 [[ "${CI:-}" == "true" ]] && extra+=(-DAECAGC_WERROR=ON)
