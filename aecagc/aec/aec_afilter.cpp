@@ -317,6 +317,26 @@ static void constrainPartition(aec_afilter *f, kiss_fft_cpx *W) {
   dspFftForward(f->fft->fwd, w, reinterpret_cast<float *>(W));
 }
 
+// Partitions the gradient constraint takes on this adapting frame. The full constraint takes all
+// T of them, 2*T*R transforms per filter and frame. The alternating constraint (Derkx, Egelmeers
+// and Sommen, "New constraining method for partitioned block frequency-domain adaptive filters",
+// IEEE Trans. Signal Processing 50(9), 2002) takes C = constrainParts of them in round robin: on
+// the n-th adapting frame partitions t = (n*C + i) mod T, i = 0..C-1, so each is constrained every
+// ceil(T/C) frames, and 2*C*R transforms remain. In between, a partition's updates keep the
+// circular (wrapped) half of the unconstrained gradient, which its next turn removes: fewer
+// transforms for a slower convergence as T/C grows. conNext = n*C mod T; C = 0 or C >= T is the
+// full constraint.
+static bool constrainsNow(const aec_afilter *f, uint32_t t) {
+  const uint32_t C = f->cfg->constrainParts, T = f->cfg->taps;
+  if (C == 0 || C >= T) return true;
+  return (t + T - f->conNext) % T < C;
+}
+
+static void constrainAdvance(aec_afilter *f) {
+  const uint32_t C = f->cfg->constrainParts, T = f->cfg->taps;
+  if (C != 0 && C < T) f->conNext = static_cast<uint16_t>((f->conNext + C) % T);
+}
+
 void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t S = cfg->frameShift, K = cfg->bins;
@@ -389,33 +409,34 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
   if (count < 1) return;
   const uint32_t R = fs[0]->cfg->refChan, T = fs[0]->cfg->taps;
   if (R < 2) {
-    for (int c = 0; c < count; c++)
+    for (int c = 0; c < count; c++) {
       for (uint32_t t = 0; t < T; t++) {
         stepOne(fs[c], t);
-        constrainPartition(fs[c], fs[c]->W[t][0]);
+        if (constrainsNow(fs[c], t)) constrainPartition(fs[c], fs[c]->W[t][0]);
       }
+      constrainAdvance(fs[c]);
+    }
     return;
   }
   kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
   for (uint32_t t = 0; t < T; t++) {
-    if (R == 2) {
-      stepStereo(fs, count, t);
-      for (int c = 0; c < count; c++)
-        for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
-      continue;
-    }
-    referenceFactor(fs[0]->rm, t, G);
+    if (R == 2) stepStereo(fs, count, t);
+    else referenceFactor(fs[0]->rm, t, G);
     for (int c = 0; c < count; c++) {
-      stepFactor(fs[c], t, G);
-      for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
+      if (R > 2) stepFactor(fs[c], t, G);
+      if (constrainsNow(fs[c], t))
+        for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
     }
   }
+  for (int c = 0; c < count; c++) constrainAdvance(fs[c]);
 }
 
 void AEC_AFILTER_Constrain(aec_afilter *f) {
   const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
   for (uint32_t t = 0; t < T; t++)
-    for (uint32_t r = 0; r < R; r++) constrainPartition(f, f->W[t][r]);
+    if (constrainsNow(f, t))
+      for (uint32_t r = 0; r < R; r++) constrainPartition(f, f->W[t][r]);
+  constrainAdvance(f);
 }
 
 void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out) {
@@ -444,6 +465,7 @@ void AEC_AFILTER_Reset(aec_afilter *f) {
   f->powerR = 0;
   f->preState = 0.0f;
   f->deState = 0.0f;
+  f->conNext = 0;
   memset(f->d, 0, S * sizeof(float));
   for (uint32_t t = 0; t < T; t++)
     for (uint32_t r = 0; r < R; r++) memset(f->W[t][r], 0, K * sizeof(kiss_fft_cpx));

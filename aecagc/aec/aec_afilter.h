@@ -2,7 +2,8 @@
 // (overlap-save, N = 2*frameShift points, K = frameShift + 1 bins, taps partitions of frameShift
 // samples per reference). Proc estimates the echo from the correlation matrix's reference history
 // and subtracts it (full scale 1.0); Update takes a gradient step normalised per bin by the inverse
-// correlation matrix; Constrain keeps every partition a frameShift-sample response. Memory comes
+// correlation matrix; Constrain keeps every partition a frameShift-sample response (every frame,
+// or in turns with constrainParts). Memory comes
 // from the caller's locator (state local, scratch share) for the instance's life; one thread at
 // a time; creation returns null on failure.
 #pragma once
@@ -51,6 +52,7 @@ typedef struct aec_afilter {
   aec_cfg *cfg;
   aec_rmatrix *rm;
   uint8_t popped;        /* 1 once this frame's error samples have been de-emphasised */
+  uint16_t conNext;      /* first partition of the next partial constraint (constrainParts) */
 } aec_afilter;
 
 uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg);    /* local bytes of one filter */
@@ -64,7 +66,10 @@ void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid 
    Gives bit for bit what AEC_AFILTER_Update then AEC_AFILTER_Constrain give on each filter.
    Uses fs[0]'s share scratch. */
 void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count);
-void AEC_AFILTER_Constrain(aec_afilter *f);  /* after Update */
+/* After Update. With constrainParts C (0 < C < taps T) only C partitions are constrained per
+   call, in round robin from conNext, which advances by C (the alternating constraint); AdaptAll
+   takes the same partitions. */
+void AEC_AFILTER_Constrain(aec_afilter *f);
 /* S PCM samples (16-bit or 3-byte) of the error, de-emphasised once per frame: a second call
    for the same frame gives the same samples. */
 void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out);

@@ -84,6 +84,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resFarMic = 0.0f;
   cfg->resFarGain = 1.0f;
   cfg->resComfort = 0.0f;
+  cfg->constrainParts = 0;
 }
 
 namespace {
@@ -116,6 +117,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resFar, KEY_FLOAT),         AEC_KEY(resFloor, KEY_FLOAT),
     AEC_KEY(resGate, KEY_FLOAT),        AEC_KEY(resFarMic, KEY_FLOAT),
     AEC_KEY(resFarGain, KEY_FLOAT),     AEC_KEY(resComfort, KEY_FLOAT),
+    AEC_KEY(constrainParts, KEY_U16),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -90,6 +90,8 @@ typedef struct aec_cfg {
   float resFarGain;       /* config: highest gain of a far-end-only frame, linear (1.0) */
   float resComfort;       /* config: comfort noise where the suppressor gates, linear amplitude of the
                              background's estimate; 0: none (0) */
+  uint16_t constrainParts;/* config: partitions of every filter the gradient constraint takes per adapting frame,
+                             in round robin (aec_afilter.h); 0 or taps and more: all (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

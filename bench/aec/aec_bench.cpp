@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,12 +127,57 @@ BENCHMARK(BM_AecFrame2Mic2Ref)->Unit(benchmark::kMicrosecond);
 // The same chain at 16 taps of 16 ms frames over M microphones and R references (M = R), the configurations
 // whose cost ratios to 1 x 1 show how the multi-reference path scales: per bin the R x R
 // correlation update and inversion, per microphone the R-reference filter, update and constraint.
+// constrainParts 0 is the full gradient constraint (2 * 16 * R transforms per microphone), 1, 2
+// and 4 the alternating one over that many partitions per frame.
 void BM_AecFrameTaps16(benchmark::State &state) {
-  const std::string n = std::to_string(state.range(0));
-  runFrames(state, "config = { frameShift = 256; taps = 16; } input = { wavChan = " + std::to_string(2 * state.range(0)) +
-                       "; micChan = " + n + "; refChan = " + n + "; }");
+  const std::string n = std::to_string(state.range(0)), parts = std::to_string(state.range(1));
+  runFrames(state, "config = { frameShift = 256; taps = 16; constrainParts = " + parts + "; } input = { wavChan = " +
+                       std::to_string(2 * state.range(0)) + "; micChan = " + n + "; refChan = " + n + "; }");
 }
-BENCHMARK(BM_AecFrameTaps16)->ArgName("mics_refs")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AecFrameTaps16)
+    ->ArgNames({"mics_refs", "constrainParts"})
+    ->ArgsProduct({{1, 2, 4}, {0, 1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The archives the build ships: "default" is resources/aec/aec.cfg (one microphone, one reference),
+// the others its multi-channel ones, each text as it stands (constrainParts as it sets it) and
+// with the key forced to 0, the full constraint, for the cost ratios to the default.
+const char *const kShipped[] = {"aec", "aec_stereo_1mic", "aec_stereo_2mic", "aec_4ref_4mic"};
+
+std::string shippedText(int which, bool fullConstraint) {
+  std::string t;
+  FILE *in = fopen((std::string(AECAGC_BENCH_AEC_DIR) + "/" + kShipped[which] + ".cfg").c_str(), "rb");
+  if (in == nullptr) return t;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, in)) > 0) t.append(buf, got);
+  fclose(in);
+  if (!fullConstraint) return t;
+  // the key's own line where the text has one, else the first line of its block "config"
+  const size_t at = t.find("\n    constrainParts = ");
+  if (at != std::string::npos) {
+    const size_t from = t.find("= ", at) + 2;
+    t.replace(from, t.find(';', from) - from, "0");
+  } else {
+    const size_t c = t.find("\nconfig = {\n");
+    if (c != std::string::npos) t.insert(c + 12, "    constrainParts = 0;\n");
+  }
+  return t;
+}
+
+void BM_AecShippedArchive(benchmark::State &state) {
+  const std::string t = shippedText(static_cast<int>(state.range(0)), state.range(1) != 0);
+  if (t.empty()) {
+    state.SkipWithError("archive text not found");
+    return;
+  }
+  state.SetLabel(std::string(kShipped[state.range(0)]) + (state.range(1) != 0 ? " full constraint" : ""));
+  runFrames(state, t);
+}
+BENCHMARK(BM_AecShippedArchive)
+    ->ArgNames({"archive", "full"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // One bin's inversion of an R x R correlation matrix, the per-bin work of the multi-reference
 // path (K = frameShift + 1 of them per adapting frame): a seeded well-conditioned Hermitian

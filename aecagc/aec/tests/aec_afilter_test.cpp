@@ -152,6 +152,38 @@ TEST(AecAfilter, ConstrainLeavesZerosInSecondHalf) {
     }
 }
 
+// Verifies the turns of the alternating constraint: with constrainParts 2 of 5 partitions, the
+// calls of Constrain on fresh spectra take partitions {0, 1}, {2, 3}, {4, 0}, {1, 2} (the others
+// keep their second halves), and a reset starts again from partition 0.
+TEST(AecAfilter, AlternatingConstraintTakesPartitionsInTurn) {
+  const int S = 16, N = 32, T = 5;
+  FilterRig rig(S, 1, T);
+  ASSERT_TRUE(rig.ok());
+  rig.cfg.constrainParts = 2;
+  aec_afilter *f = rig.f[0];
+  std::mt19937 rng(11u);
+  std::normal_distribution<float> g(0.f, 1.f);
+  std::vector<float> t(N);
+  const std::vector<std::vector<int>> turns = {{0, 1}, {2, 3}, {4, 0}, {1, 2}, {0, 1}};
+  for (size_t call = 0; call < turns.size(); call++) {
+    if (call == 4) AEC_AFILTER_Reset(f);
+    for (int p = 0; p < T; p++) {
+      for (int k = 0; k <= S; k++) f->W[p][0][k] = {g(rng), g(rng)};
+      f->W[p][0][0].i = f->W[p][0][S].i = 0.f;
+    }
+    AEC_AFILTER_Constrain(f);
+    for (int p = 0; p < T; p++) {
+      dspFftInverse(rig.fft.inv, reinterpret_cast<const float *>(f->W[p][0]), t.data());
+      double tail = 0.0;
+      for (int n = S; n < N; n++) tail += static_cast<double>(t[n]) * t[n];
+      const bool taken = std::find(turns[call].begin(), turns[call].end(), p) != turns[call].end();
+      // a constrained tail is float rounding (below 1e-8 of the unit-variance input's N^2 scale)
+      if (taken) EXPECT_LT(tail, 1e-6) << "call " << call << " partition " << p;
+      else EXPECT_GT(tail, 1.0) << "call " << call << " partition " << p;
+    }
+  }
+}
+
 // Verifies the error-power exchange: channel 0 writes |E|^2 into alternating slots while
 // adapting, channel 1 never writes them; with W = 0 the error equals the microphone block.
 TEST(AecAfilter, OnlyChannelZeroWritesErrorPower) {
@@ -269,38 +301,47 @@ TEST(AecAfilter, EchoEstimateMatchesDoublePrecisionReference) {
 }
 
 // Verifies that the fused step of all microphones (AdaptAll) leaves every partition bit for bit
-// as Update then Constrain on each filter do, for one, two and three references and two
-// microphones with their own error spectra.
+// as Update then Constrain on each filter do, for one, two, three and four references and two
+// microphones with their own error spectra, over three frames with the full constraint and with
+// the alternating one (2 of 3 partitions per frame, so the turns wrap around).
 TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
   const int S = 16, K = S + 1, T = 3, M = 2;
-  for (int R : {1, 2, 3}) {
-    FilterRig fused(S, R, T, M), plain(S, R, T, M);
-    ASSERT_TRUE(fused.ok() && plain.ok());
-    const unsigned seed = 31u + R;
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    const int Q = R * (R + 1) / 2;
-    for (FilterRig *rig : {&fused, &plain}) rig->cfg.miu = 0.05f;
-    for (int k = 0; k < K; k++) {
-      for (int q = 0; q < Q; q++) fused.m->Rinv[q * K + k] = plain.m->Rinv[q * K + k] = {u(rng), u(rng)};
-      for (int t = 0; t < T; t++)
-        for (int r = 0; r < R; r++) fused.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
-      for (int c = 0; c < M; c++) {
-        fused.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
+  for (int parts : {0, 2}) {
+    for (int R : {1, 2, 3, 4}) {
+      FilterRig fused(S, R, T, M), plain(S, R, T, M);
+      ASSERT_TRUE(fused.ok() && plain.ok());
+      const unsigned seed = 31u + R;
+      std::mt19937 rng(seed);
+      std::uniform_real_distribution<float> u(-1.f, 1.f);
+      const int Q = R * (R + 1) / 2;
+      for (FilterRig *rig : {&fused, &plain}) {
+        rig->cfg.miu = 0.05f;
+        rig->cfg.constrainParts = static_cast<uint16_t>(parts);
+      }
+      for (int k = 0; k < K; k++) {
+        for (int q = 0; q < Q; q++) fused.m->Rinv[q * K + k] = plain.m->Rinv[q * K + k] = {u(rng), u(rng)};
         for (int t = 0; t < T; t++)
-          for (int r = 0; r < R; r++) fused.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+          for (int r = 0; r < R; r++) fused.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
+        for (int c = 0; c < M; c++) {
+          fused.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
+          for (int t = 0; t < T; t++)
+            for (int r = 0; r < R; r++) fused.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+        }
+      }
+      for (int frame = 0; frame < 3; frame++) {
+        AEC_AFILTER_AdaptAll(fused.f.data(), M);
+        for (aec_afilter *f : plain.f) {
+          AEC_AFILTER_Update(f);
+          AEC_AFILTER_Constrain(f);
+        }
+        for (int c = 0; c < M; c++)
+          for (int t = 0; t < T; t++)
+            for (int r = 0; r < R; r++)
+              EXPECT_EQ(std::memcmp(fused.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
+                  << "seed " << seed << " R " << R << " constrainParts " << parts << " frame " << frame << " mic " << c
+                  << " partition " << t << " ref " << r;
       }
     }
-    AEC_AFILTER_AdaptAll(fused.f.data(), M);
-    for (aec_afilter *f : plain.f) {
-      AEC_AFILTER_Update(f);
-      AEC_AFILTER_Constrain(f);
-    }
-    for (int c = 0; c < M; c++)
-      for (int t = 0; t < T; t++)
-        for (int r = 0; r < R; r++)
-          EXPECT_EQ(std::memcmp(fused.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
-              << "seed " << seed << " R " << R << " mic " << c << " partition " << t << " ref " << r;
   }
 }
 
@@ -311,9 +352,10 @@ TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
 // FIR echo path, and the frames follow the driver's order: matrix update, regularisation with
 // channel 0's previous error power, shift, inversion, filter, update, constraint.
 double runEchoCanceller(int S, int T, int R, int frames, int tail, unsigned seed, float rho,
-                        const std::vector<std::vector<std::pair<int, float>>> &paths) {
+                        const std::vector<std::vector<std::pair<int, float>>> &paths, int constrainParts = 0) {
   FilterRig rig(S, R, T);
   if (!rig.ok()) return -1.0;
+  rig.cfg.constrainParts = static_cast<uint16_t>(constrainParts);
   aec_rmatrix *m = rig.m;
   aec_afilter *f = rig.f[0];
   std::mt19937 rng(seed);
@@ -376,6 +418,32 @@ TEST(AecAfilter, ConvergesWithTwoReferences) {
   const double erle =
       runEchoCanceller(256, 4, 2, 300, 20, seed, 0.9f, {{{20, 0.5f}, {400, 0.2f}}, {{150, -0.4f}, {700, 0.1f}}});
   EXPECT_GT(erle, 35.0) << "seed " << seed;
+}
+
+// Verifies the alternating constraint against the full one on correlated stereo references
+// (rho = 0.9) through 16 partitions of 128 samples (paths up to 1900 samples): after 1.2 s and
+// after 4.8 s (tails of 10 frames), constraining 1, 2 or 4 of the 16 partitions per frame
+// stays within 1 dB of its measured loss against the full constraint's attenuation. Taking the
+// same partitions every frame instead of turns loses 3 to 4 dB at 1.2 s and 17 to 23 dB at
+// 4.8 s. Printed for the record.
+TEST(AecAfilter, AlternatingConstraintConvergesLikeTheFullOne) {
+  const unsigned seed = 7u;
+  const std::vector<std::vector<std::pair<int, float>>> paths = {{{20, 0.5f}, {400, 0.2f}, {1900, 0.05f}},
+                                                                 {{150, -0.4f}, {700, 0.1f}, {1300, -0.05f}}};
+  const int frames[2] = {150, 600};
+  double full[2];
+  for (int i = 0; i < 2; i++) full[i] = runEchoCanceller(128, 16, 2, frames[i], 10, seed, 0.9f, paths);
+  struct {
+    int parts;
+    double withinDb[2];
+  } cases[] = {{1, {2.0, 2.0}}, {2, {1.5, 1.5}}, {4, {1.0, 1.0}}};  // measured 1.1/1.0, 0.7/0.5, 0.3/0.1 dB
+  for (const auto &c : cases)
+    for (int i = 0; i < 2; i++) {
+      const double erle = runEchoCanceller(128, 16, 2, frames[i], 10, seed, 0.9f, paths, c.parts);
+      printf("[ erle     ] %d frames: full constraint %.1f dB, %d of 16 per frame %.1f dB\n", frames[i], full[i],
+             c.parts, erle);
+      EXPECT_GT(erle, full[i] - c.withinDb[i]) << c.parts << " partitions, " << frames[i] << " frames, seed " << seed;
+    }
 }
 
 // Verifies the reset: partitions, states, the microphone block and the slot indices back to 0,

@@ -91,7 +91,9 @@ scene_params scene(int kind, double farDbfs, double nearDbfs) {
 
 // Verifies that the new keys at their neutral values compute what their absence computes: the
 // step after the first frame written as 0.03, the guard's and the suppressor's values without
-// the guard and the suppressor, and no comfort noise written as 0, give the same samples.
+// the guard and the suppressor, no comfort noise written as 0, and the gradient constraint over
+// every partition (constrainParts 0, or the 16 taps of the text, or more), give the same samples;
+// one partition per frame does not.
 TEST(AecExtension, NeutralValuesKeepTheComputation) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const std::vector<float> plain = runAec(s, defaultText());
@@ -99,6 +101,9 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   EXPECT_EQ(runAec(s, withKeys("resSupp = 0; resTaps = 9; resStep = 0.5; resOver = 2; resFloor = 0.5;")),
             runAec(s, withKeys("resSupp = 0;")));
   EXPECT_EQ(runAec(s, withKeys("resComfort = 0;")), plain);
+  for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
+    EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
+  EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
