@@ -101,35 +101,32 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
 }
 
 // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
-// in that order from 0, four bins at a time in registers.
+// in that order from 0, four bins at a time.
 static void echoSpectrum(aec_afilter *f) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
   kiss_fft_cpx ***W = f->W, ***X = f->rm->X;
   kiss_fft_cpx *Y = f->Y;
-  uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4) {
-    aecV4 yr = aecV4Set(0.0f), yi = aecV4Set(0.0f);
-    for (uint32_t t = 0; t < T; t++)
-      for (uint32_t r = 0; r < R; r++) {
-        aecV4 ar, ai, br, bi;
-        aecV4LoadCpx(&W[t][r][k].r, &ar, &ai);
-        aecV4LoadCpx(&X[t][r][k].r, &br, &bi);
+  memset(Y, 0, K * sizeof(kiss_fft_cpx));
+  for (uint32_t t = 0; t < T; t++)
+    for (uint32_t r = 0; r < R; r++) {
+      const kiss_fft_cpx *Wp = W[t][r], *Xp = X[t][r];
+      uint32_t k = 0;
+      for (; k + AEC_V4 <= K; k += AEC_V4) {
+        aecV4 ar, ai, br, bi, yr, yi;
+        aecV4LoadCpx(&Wp[k].r, &ar, &ai);
+        aecV4LoadCpx(&Xp[k].r, &br, &bi);
+        aecV4LoadCpx(&Y[k].r, &yr, &yi);
         yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br), aecV4Mul(ai, bi)));
         yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi), aecV4Mul(ai, br)));
+        aecV4StoreCpx(&Y[k].r, yr, yi);
       }
-    aecV4StoreCpx(&Y[k].r, yr, yi);
-  }
-  for (; k < K; k++) {
-    float yr = 0.0f, yi = 0.0f;
-    for (uint32_t t = 0; t < T; t++)
-      for (uint32_t r = 0; r < R; r++) {
-        const kiss_fft_cpx a = W[t][r][k], b = X[t][r][k];
-        yr += a.r * b.r - a.i * b.i;
-        yi += a.r * b.i + a.i * b.r;
+      for (; k < K; k++) {
+        const kiss_fft_cpx a = Wp[k], b = Xp[k];
+        Y[k].r += a.r * b.r - a.i * b.i;
+        Y[k].i += a.r * b.i + a.i * b.r;
       }
-    Y[k] = kiss_fft_cpx{yr, yi};
-  }
+    }
 }
 
 // One reference, partition t: W += mu * (conj(X)*E) * P, the gradient divided by the regularised
@@ -297,6 +294,95 @@ static void stepStereo(aec_afilter *const *fs, int count, uint32_t t) {
   }
 }
 
+// Three or four references, partition t, for count filters: referenceFactor's Z[i] of four bins
+// formed in registers (its terms in its order) and applied at once to every filter as stepFactor
+// applies it, W[t][i] += mu * Z[i] * E, with no trip through G; bit for bit the same.
+template <uint32_t R>
+static void stepFused(aec_afilter *const *fs, int count, uint32_t t) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  const uint32_t K = rm->cfg->bins;
+  const uint16_t *idx = rm->cfg->pairIndex;
+  const float mu = fs[0]->cfg->miu;
+  const aecV4 vmu = aecV4Set(mu);
+  kiss_fft_cpx *const *X = rm->X[t];
+  const kiss_fft_cpx *P[R][R];  // P[i][jj]: the plane of the stored (min, max) pair
+  for (uint32_t i = 0; i < R; i++)
+    for (uint32_t j = 0; j < R; j++) P[i][j] = rm->Rinv + idx[i * R + j] * K;
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 zr[R], zi[R];
+    for (uint32_t i = 0; i < R; i++) {
+      zr[i] = aecV4Set(0.0f);
+      zi[i] = aecV4Set(0.0f);
+      for (uint32_t j = 0; j < R; j++) {
+        const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
+        aecV4 ar, ai, br, bi;
+        aecV4LoadCpx(&P[i][jj][k].r, &ar, &ai);
+        aecV4LoadCpx(&X[jj][k].r, &br, &bi);
+        const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
+        if (jj >= i) {
+          zr[i] = aecV4Add(zr[i], aecV4Add(rr, ii));
+          zi[i] = aecV4Add(zi[i], aecV4Sub(ir, ri));
+        } else {
+          zr[i] = aecV4Add(zr[i], aecV4Sub(rr, ii));
+          zi[i] = aecV4Sub(zi[i], aecV4Add(ri, ir));
+        }
+      }
+    }
+    for (int c = 0; c < count; c++) {
+      aecV4 er, ei;
+      aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
+      kiss_fft_cpx *const *W = fs[c]->W[t];
+      for (uint32_t i = 0; i < R; i++) {
+        aecV4 wr, wi;
+        aecV4LoadCpx(&W[i][k].r, &wr, &wi);
+        aecV4StoreCpx(&W[i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
+                      aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)))));
+      }
+    }
+  }
+  for (; k < K; k++) {
+    float zr[R], zi[R];
+    for (uint32_t i = 0; i < R; i++) {
+      zr[i] = 0.0f;
+      zi[i] = 0.0f;
+      for (uint32_t j = 0; j < R; j++) {
+        const uint32_t jj = (i + j) % R;
+        const kiss_fft_cpx a = P[i][jj][k], b = X[jj][k];
+        const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
+        if (jj >= i) {
+          zr[i] += rr + ii;
+          zi[i] += ir - ri;
+        } else {
+          zr[i] += rr - ii;
+          zi[i] -= ri + ir;
+        }
+      }
+    }
+    for (int c = 0; c < count; c++) {
+      const kiss_fft_cpx E = fs[c]->Ep[k];
+      for (uint32_t i = 0; i < R; i++) {
+        kiss_fft_cpx &W = fs[c]->W[t][i][k];
+        W.r += mu * (zr[i] * E.r - zi[i] * E.i);
+        W.i += mu * (zr[i] * E.i + zi[i] * E.r);
+      }
+    }
+  }
+}
+
+// The multi-reference step of partition t for count filters of one correlation matrix.
+static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t) {
+  switch (fs[0]->cfg->refChan) {
+    case 2: stepStereo(fs, count, t); return;
+    case 3: stepFused<3>(fs, count, t); return;
+    case 4: stepFused<4>(fs, count, t); return;
+    default: break;
+  }
+  kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
+  referenceFactor(fs[0]->rm, t, G);
+  for (int c = 0; c < count; c++) stepFactor(fs[c], t, G);
+}
+
 // Gradient constraint of one partition: back to the time domain, keep the first S samples of the
 // response (with the missing 1/N), zero the rest, and transform again, so it does not wrap around.
 static void constrainPartition(aec_afilter *f, kiss_fft_cpx *W) {
@@ -392,16 +478,8 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
 void AEC_AFILTER_Update(aec_afilter *f) {
   const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
   for (uint32_t t = 0; t < T; t++) {
-    if (R < 2) {
-      stepOne(f, t);
-      continue;
-    }
-    if (R == 2) {
-      stepStereo(&f, 1, t);
-      continue;
-    }
-    referenceFactor(f->rm, t, f->G);
-    stepFactor(f, t, f->G);
+    if (R < 2) stepOne(f, t);
+    else stepSeveral(&f, 1, t);
   }
 }
 
@@ -418,15 +496,11 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
     }
     return;
   }
-  kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
   for (uint32_t t = 0; t < T; t++) {
-    if (R == 2) stepStereo(fs, count, t);
-    else referenceFactor(fs[0]->rm, t, G);
-    for (int c = 0; c < count; c++) {
-      if (R > 2) stepFactor(fs[c], t, G);
+    stepSeveral(fs, count, t);
+    for (int c = 0; c < count; c++)
       if (constrainsNow(fs[c], t))
         for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
-    }
   }
   for (int c = 0; c < count; c++) constrainAdvance(fs[c]);
 }
