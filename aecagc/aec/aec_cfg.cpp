@@ -85,6 +85,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resFarGain = 1.0f;
   cfg->resComfort = 0.0f;
   cfg->constrainParts = 0;
+  cfg->RxxStartup = 0;
 }
 
 namespace {
@@ -118,6 +119,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resGate, KEY_FLOAT),        AEC_KEY(resFarMic, KEY_FLOAT),
     AEC_KEY(resFarGain, KEY_FLOAT),     AEC_KEY(resComfort, KEY_FLOAT),
     AEC_KEY(constrainParts, KEY_U16),
+    AEC_KEY(RxxStartup, KEY_FLAG),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -92,6 +92,8 @@ typedef struct aec_cfg {
                              background's estimate; 0: none (0) */
   uint16_t constrainParts;/* config: partitions of every filter the gradient constraint takes per adapting frame,
                              in round robin (aec_afilter.h); 0 or taps and more: all (0) */
+  uint8_t RxxStartup;     /* config: 1 starts a single reference's correlation estimate at zero
+                             instead of the identity (aec_rmatrix.cpp) (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

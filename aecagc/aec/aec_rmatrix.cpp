@@ -41,13 +41,23 @@ static aec_rmatrix *newFail(int step) {
   return nullptr;
 }
 
-// Every packed matrix of the estimate back to the identity: diagonal (1, 0), others (0, 0).
+// Every packed matrix of the estimate back to its start: the identity, diagonal (1, 0), others
+// (0, 0). The identity is the soft-constrained start of recursive least squares (Haykin,
+// "Adaptive Filter Theory", ch. 9), which wants it small beside the reference power. It is an
+// absolute level: at full scale 1.0 a -45 dBFS reference's bin power is about 1e-2, so the start
+// dominates the single-reference normalisation 1/Rreg for about ln(100)/(1 - lambda) frames
+// (1.6 s at the default archive's 0.34 s), while above -15 dBFS it is gone within a few frames.
+// With RxxStartup a single reference starts at zero instead: the average of n frames is then
+// (1 - lambda^n) times their mean, so the step of the first 1/(1 - lambda) frames is raised by
+// 1/(1 - lambda^n) at every level, as loud references see it with the identity. Several
+// references keep the identity, whose loading their first inverses need.
 static void estimateIdentity(aec_rmatrix *m) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
+  const float d = m->cfg->RxxStartup && R == 1 ? 0.0f : 1.0f;
   kiss_fft_cpx *q = m->Rxx;
   for (uint32_t i = 0; i < R; i++)
     for (uint32_t j = i; j < R; j++, q += K)
-      for (uint32_t k = 0; k < K; k++) q[k] = kiss_fft_cpx{i == j ? 1.0f : 0.0f, 0.0f};
+      for (uint32_t k = 0; k < K; k++) q[k] = kiss_fft_cpx{i == j ? d : 0.0f, 0.0f};
 }
 
 aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
