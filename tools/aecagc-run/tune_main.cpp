@@ -10,11 +10,15 @@
 //   --max-double-loss D near-end loss allowed in double talk, dB, every scene (default 1)
 //   --max-near-loss D   near-end loss allowed alone, dB, every scene (default 0.5)
 //   --min-segsnr D      lowest mean segmental SNR, dB (default: the base's less 1 dB)
-//   --mean-limits       the two loss limits hold for the mean over the scenes instead of each scene
+//   --max-converge S    seconds to 20 dB from cold allowed, every scene that reaches it (default:
+//                       no limit)
+//   --mean-limits       the loss and convergence limits hold for the mean over the scenes
+//                       instead of each scene
 //   --keys K,...        tune only these keys (default: every key the search knows)
 // Objective: the mean over scenes of the ERLE median (path-change scenes also count their
 // recovery 2-5 s after the change), among candidates within the limits; outside them each dB
-// beyond a limit costs 10 dB, so a search from a start outside the limits walks into them.
+// beyond a limit (or second beyond the convergence limit) costs 10 dB, so a search from a start
+// outside the limits walks into them.
 // The search is random in a box around the tunable keys (logarithmic for scale-like values),
 // then ever closer around the best so far; candidates are drawn from the seed and the results
 // of earlier rounds only, so a seed gives the same text on any number of threads. Each candidate
@@ -70,6 +74,7 @@ const std::vector<knob> &knobs() {
       {"RxxLembda", 0.1, 1.0, true, {}},
       {"deltaMax", 1e-4, 1e-2, true, {}},
       {"errPowerGain", 0.5, 10, true, {}},
+      {"RxxStartup", 0, 0, false, {0, 1}},
       {"miuTrack", 0.01, 1.0, true, {}},
       {"miuPartNorm", 0, 0, false, {0, 1}},
       {"dtGuard", 0, 0, false, {0, 1}},
@@ -172,13 +177,14 @@ std::string apply_values(const std::string &base, const values &v) {
 struct figures {
   bool ok = false;  // ran and scored
   double erle = 0, nearLoss = 0, doubleLoss = 0, segSnr = 0;  // objective mean; losses (worst or mean); mean
+  double converge = 0;  // seconds to 20 dB from cold (worst or mean); 0 when no scene reaches it
 };
 
 struct job {
   std::vector<labelled_scene> scenes;
   std::string base, rbin, runner, work;
-  double maxDouble = 1, maxNear = 0.5, minSeg = -1e9;
-  bool meanLimits = false;  // the loss limits hold for the mean over scenes, not for every scene
+  double maxDouble = 1, maxNear = 0.5, minSeg = -1e9, maxConverge = 1e9;
+  bool meanLimits = false;  // the loss and convergence limits hold for the mean over scenes, not for every scene
 };
 
 bool spawn_wait(const std::vector<std::string> &args) {
@@ -210,7 +216,7 @@ figures evaluate(const job &J, const values &v, int id) {
   const std::string cfg = dir + "/aec.cfg", arc = dir + "/aec.rbin";
   std::ofstream(cfg) << apply_values(J.base, v);
   if (!spawn_wait({J.rbin, "pack", arc, "./aec.cfg.r=" + cfg})) return f;
-  std::vector<double> erle, seg, nearL, doubleL;
+  std::vector<double> erle, seg, nearL, doubleL, conv;
   for (const labelled_scene &s : J.scenes) {
     const std::string in = J.work + "/" + s.name + ".wav", out = dir + "/out.wav";
     if (!spawn_wait({J.runner, in, "--aec-archive", arc, "--aec-out", out, "--voip-out", dir + "/voip.wav"})) return f;
@@ -225,6 +231,7 @@ figures evaluate(const job &J, const values &v, int id) {
       if (!std::isnan(e.segSnrDb)) seg.push_back(e.segSnrDb);
       if (!std::isnan(e.nearLossDb)) nearL.push_back(e.nearLossDb);
       if (!std::isnan(e.doubleLossDb)) doubleL.push_back(e.doubleLossDb);
+      if (!std::isnan(e.convergeS)) conv.push_back(e.convergeS);
     }
   }
   f.ok = true;
@@ -233,11 +240,13 @@ figures evaluate(const job &J, const values &v, int id) {
   const auto worst = [](const std::vector<double> &x) { return x.empty() ? 0.0 : *std::max_element(x.begin(), x.end()); };
   f.nearLoss = J.meanLimits ? mean_of(nearL) : worst(nearL);
   f.doubleLoss = J.meanLimits ? mean_of(doubleL) : worst(doubleL);
+  f.converge = J.meanLimits ? mean_of(conv) : worst(conv);
   return f;
 }
 
 bool feasible(const job &J, const figures &f) {
-  return f.ok && f.nearLoss <= J.maxNear && f.doubleLoss <= J.maxDouble && f.segSnr >= J.minSeg;
+  return f.ok && f.nearLoss <= J.maxNear && f.doubleLoss <= J.maxDouble && f.segSnr >= J.minSeg &&
+         f.converge <= J.maxConverge;
 }
 
 // What the search climbs: the ERLE less 10 dB per dB beyond a limit, so that from a start
@@ -245,7 +254,7 @@ bool feasible(const job &J, const figures &f) {
 double merit(const job &J, const figures &f) {
   if (!f.ok) return -1e9;
   const double over = std::max(0.0, f.nearLoss - J.maxNear) + std::max(0.0, f.doubleLoss - J.maxDouble) +
-                      std::max(0.0, J.minSeg - f.segSnr);
+                      std::max(0.0, J.minSeg - f.segSnr) + std::max(0.0, f.converge - J.maxConverge);
   return f.erle - 10 * over;
 }
 
@@ -289,7 +298,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> sidecars, only;
   const char *usage =
       "usage: aecagc-tune [-o FILE] [--base FILE] [--trials N] [--seed S] [-j N] [--max-double-loss D]\n"
-      "                   [--max-near-loss D] [--min-segsnr D] [--mean-limits] [--keys K,...] SCENE...\n";
+      "                   [--max-near-loss D] [--min-segsnr D] [--max-converge S] [--mean-limits]\n"
+      "                   [--keys K,...] SCENE...\n";
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -300,6 +310,7 @@ int main(int argc, char **argv) {
     else if (a == "-j" && more) jobs = atoi(argv[++i]);
     else if (a == "--max-double-loss" && more) J.maxDouble = atof(argv[++i]);
     else if (a == "--max-near-loss" && more) J.maxNear = atof(argv[++i]);
+    else if (a == "--max-converge" && more) J.maxConverge = atof(argv[++i]);
     else if (a == "--mean-limits") J.meanLimits = true;
     else if (a == "--keys" && more) {
       for (std::string rest = argv[++i]; !rest.empty();) {
@@ -397,17 +408,17 @@ int main(int argc, char **argv) {
             std::string(width - fill, ' ').c_str(), done, trials, fmt(res[best].erle).c_str());
   }
   fputc('\n', stderr);
-  fprintf(stderr, "base: ERLE %.2f dB, losses %.2f / %.2f dB, segmental SNR %.1f dB\n", res[0].erle, res[0].nearLoss,
-          res[0].doubleLoss, res[0].segSnr);
+  fprintf(stderr, "base: ERLE %.2f dB, losses %.2f / %.2f dB, segmental SNR %.1f dB, 20 dB from cold in %.2f s\n",
+          res[0].erle, res[0].nearLoss, res[0].doubleLoss, res[0].segSnr, res[0].converge);
   const bool within = feasible(J, res[best]);
   const figures &b = res[best], &z = res[0];
   char head[512];
   snprintf(head, sizeof head,
            "# Tuned by aecagc-tune (seed %llu, %d candidates, %zu scenes%s). Best: mean ERLE %.1f dB, %s near-end\n"
-           "# loss %.2f dB alone and %.2f dB in double talk, mean segmental SNR %.1f dB (base: %.1f dB, %.2f,\n"
-           "# %.2f, %.1f dB). Pack it with: rbin pack my.rbin ./aec.cfg.r=%s\n",
+           "# loss %.2f dB alone and %.2f dB in double talk, mean segmental SNR %.1f dB, 20 dB from cold in\n"
+           "# %.2f s (base: %.1f dB, %.2f, %.2f, %.1f dB, %.2f s). Pack it with: rbin pack my.rbin ./aec.cfg.r=%s\n",
            static_cast<unsigned long long>(seed), trials, J.scenes.size(), within ? "" : ", outside the limits", b.erle, J.meanLimits ? "mean" : "worst", b.nearLoss, b.doubleLoss,
-           b.segSnr, z.erle, z.nearLoss, z.doubleLoss, z.segSnr, outPath.c_str());
+           b.segSnr, b.converge, z.erle, z.nearLoss, z.doubleLoss, z.segSnr, z.converge, outPath.c_str());
   std::ofstream out(outPath);
   out << head << apply_values(J.base, cand[best]);
   if (!out) {
@@ -415,7 +426,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   fprintf(stderr, "%s", head);
-  if (!within) fprintf(stderr, "aecagc-tune: no candidate met the near-end limits; %s holds the closest\n", outPath.c_str());
+  if (!within) fprintf(stderr, "aecagc-tune: no candidate met the limits; %s holds the closest\n", outPath.c_str());
   std::string rm = "rm -rf " + J.work;
   if (system(rm.c_str()) != 0) fprintf(stderr, "aecagc-tune: %s left behind\n", J.work.c_str());
   return within ? 0 : 1;

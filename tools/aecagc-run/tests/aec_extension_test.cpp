@@ -163,6 +163,28 @@ TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
   EXPECT_LE(b.nearLossDb, 0.5);
 }
 
+// Verifies that a single reference's correlation estimate started at zero converges from cold
+// behind a quiet far end as behind a loud one: with the identity start, a far end at -45 dBFS
+// (echo 10 dB below it) takes more than 2 s to 20 dB, with RxxStartup at most 1.2 s, as the same
+// scene 20 dB louder does, and the ERLE rises by more than 10 dB (the host measures 2.9 -> 0.8 s
+// and 28.1 -> 46.3 dB at -45 dBFS, 0.8 s at -25 dBFS).
+TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
+  scene_params p = scene(SCENE_COLD_START, -45, -30);
+  p.echoDb = -10;
+  const labelled_scene quiet = scene_corpus_make(p);
+  const eval_figures a = score(quiet, runAec(quiet, withKeys("RxxStartup = 0;")));
+  const eval_figures b = score(quiet, runAec(quiet, withKeys("RxxStartup = 1;")));
+  p.farDbfs = -25;
+  const labelled_scene loud = scene_corpus_make(p);
+  const eval_figures c = score(loud, runAec(loud, withKeys("RxxStartup = 1;")));
+  printf("far end at -45 dBFS: 20 dB from cold in %.1f -> %.1f s, ERLE %.1f -> %.1f dB; at -25 dBFS %.1f s\n",
+         a.convergeS, b.convergeS, a.erleDb, b.erleDb, c.convergeS);
+  EXPECT_GT(a.convergeS, 2.0);
+  EXPECT_LE(b.convergeS, 1.2);
+  EXPECT_LE(c.convergeS, 1.2);
+  EXPECT_GT(b.erleDb, a.erleDb + 10);
+}
+
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.29 and 0.11 dB), and in double
 // talk against a far end at -25 dBFS each loses at most 1.3 dB (1.22 and 1.23 dB).
