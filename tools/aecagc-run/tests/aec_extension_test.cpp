@@ -123,7 +123,7 @@ TEST(AecExtension, SuppressorKeyWithoutPostFiltersLeavesTheFilterOutput) {
 
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
 // alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
-// host measures 2.09 -> 0.93 dB, at 80.0 -> 77.5 dB of ERLE with the default's suppressor).
+// host measures 2.09 -> 0.88 dB, at 80.0 dB of ERLE both with the default's suppressor).
 TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
@@ -134,7 +134,7 @@ TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
 
 // Verifies that a larger step after the first frame recovers sooner after an echo-path change:
 // 0.06 against the built-in 0.03 gains more than 1 dB of ERLE in the 2 s after the change (the
-// host measures 18.4 and 24.1 dB with the rest of the default archive).
+// host measures 18.5 and 24.9 dB with the rest of the default archive).
 TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   const labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -20, -30));
   const eval_figures a = score(ch, runAec(ch, withKeys("miuTrack = 0.03;")));
@@ -146,8 +146,8 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
 // Verifies that the default archive's residual-echo suppressor removes the echo a linear filter
 // leaves on a scene beyond it (a 100 ms delay, a 300 ms tail and a loudspeaker clipping 6 dB
 // above the far end's level) and keeps the near end: more than 30 dB more ERLE in far-end-only windows, at most
-// 0.3 dB more lost in double talk and at most 0.5 dB alone (the host measures 14.2 -> 67.9 dB of
-// ERLE, 1.53 -> 1.55 dB lost in double talk, 0.25 dB alone).
+// 0.3 dB more lost in double talk and at most 0.5 dB alone (the host measures 14.1 -> 67.9 dB of
+// ERLE, 1.54 -> 1.55 dB lost in double talk, 0.25 dB alone).
 TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
   scene_params p = scene(SCENE_DOUBLE_TALK, -25, -25);
   p.delayMs = 100;
@@ -186,8 +186,8 @@ TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
 }
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
-// loses at most 0.5 dB like one at -20 dBFS (the host measures 0.29 and 0.11 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.22 and 1.23 dB).
+// loses at most 0.5 dB like one at -20 dBFS (the host measures 0.27 and 0.11 dB), and in double
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.20 and 1.23 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
@@ -222,7 +222,7 @@ double medianOf(std::vector<double> v) {
 // below the background of the first second. There, without the key, the median window lies more
 // than 20 dB below the background; with resComfort 1 within 4 dB of it and not above it by more
 // than 1 dB; the first second stays as it was (the host measures -44.9 dBFS of background, 16 of
-// 38 windows gated, -85.8 without, -47.1 dBFS with).
+// 38 windows gated, -84.8 without, -47.1 dBFS with).
 TEST(AecExtension, ComfortNoiseFillsTheGatedBackground) {
   scene_params p = scene(SCENE_COLD_START, -30, -25);
   p.echoDb = -0.5;
