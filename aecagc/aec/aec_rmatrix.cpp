@@ -51,7 +51,7 @@ static aec_rmatrix *newFail(int step) {
 // (1 - lambda^n) times their mean, so the step of the first 1/(1 - lambda) frames is raised by
 // 1/(1 - lambda^n) at every level, as loud references see it with the identity. Several
 // references keep the identity, whose loading their first inverses need.
-static void estimateIdentity(aec_rmatrix *m) {
+static void estimateStart(aec_rmatrix *m) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
   const float d = m->cfg->RxxStartup && R == 1 ? 0.0f : 1.0f;
   kiss_fft_cpx *q = m->Rxx;
@@ -121,7 +121,7 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     if (m->blk[r] == nullptr) return newFail(730);
   }
 
-  estimateIdentity(m);
+  estimateStart(m);
   return m;
 }
 
@@ -534,5 +534,5 @@ void AEC_RMATRIX_Reset(aec_rmatrix *m) {
   // Slot T is overwritten by the next update before anything reads it.
   for (uint32_t t = 0; t < T; t++)
     for (uint32_t r = 0; r < R; r++) memset(m->X[t][r], 0, K * sizeof(kiss_fft_cpx));
-  estimateIdentity(m);
+  estimateStart(m);
 }
