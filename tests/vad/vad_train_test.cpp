@@ -1,6 +1,6 @@
 // Tests of the detector trainer's pieces: back-propagation against finite differences, training
 // independent of the thread count, its network against the detector's own, the resampler's pass
-// and stop bands, the noise kinds, scene labels and 16-bit quantisation, seeded scenes, and the
+// and stop bands, the voice equaliser's gains, the noise kinds, scene labels and 16-bit quantisation, seeded scenes, and the
 // WAV reader.
 #include <gtest/gtest.h>
 
@@ -147,6 +147,35 @@ TEST(VadTrainer, ResamplerKeepsPassbandRemovesAlias) {
   EXPECT_NEAR(sine_gain_db(4000.0, 22050, 16000), 0.0, 0.05);
   EXPECT_LT(sine_gain_db(9500.0, 22050, 16000), -40.0);
   EXPECT_EQ(vad_resample({0.25f, -0.5f}, 16000, 16000), (std::vector<float>{0.25f, -0.5f}));
+}
+
+// Steady-state gain in dB of an equaliser at f Hz, from a 1 s sine after its first 0.25 s.
+double eq_gain_db(int type, double f0, double dB, double q, double f) {
+  const int fs = 16000;
+  std::vector<float> x(fs);
+  for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * f * i / fs));
+  vad_eq(x, type, f0, dB, q, fs);
+  double e = 0.0;
+  for (size_t i = fs / 4; i < x.size(); i++) e += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(e / (x.size() - fs / 4) / 0.125);
+}
+
+// Verifies the equaliser's cookbook gains: a peak's full gain at its centre and none far from
+// it, the shelves' full gain at their end of the band, half of it (in dB) at the corner and none
+// at the other end.
+TEST(VadTrainer, EqualiserGainsMatchTheCookbook) {
+  struct {
+    int type;
+    double f0, dB, q, f, want, tol;
+  } cases[] = {
+      {VAD_EQ_PEAK, 1000.0, 6.0, 1.0, 1000.0, 6.0, 0.05},  {VAD_EQ_PEAK, 1000.0, -6.0, 2.0, 1000.0, -6.0, 0.05},
+      {VAD_EQ_PEAK, 1000.0, 6.0, 2.0, 7000.0, 0.0, 0.1},   {VAD_EQ_LOW_SHELF, 400.0, 6.0, 0.0, 30.0, 6.0, 0.1},
+      {VAD_EQ_LOW_SHELF, 400.0, 6.0, 0.0, 400.0, 3.0, 0.05}, {VAD_EQ_LOW_SHELF, 400.0, 6.0, 0.0, 6000.0, 0.0, 0.1},
+      {VAD_EQ_HIGH_SHELF, 3000.0, -6.0, 0.0, 7800.0, -6.0, 0.1}, {VAD_EQ_HIGH_SHELF, 3000.0, -6.0, 0.0, 3000.0, -3.0, 0.05},
+      {VAD_EQ_HIGH_SHELF, 3000.0, -6.0, 0.0, 100.0, 0.0, 0.1},
+  };
+  for (const auto &c : cases)
+    EXPECT_NEAR(eq_gain_db(c.type, c.f0, c.dB, c.q, c.f), c.want, c.tol) << c.type << " at " << c.f << " Hz";
 }
 
 // Verifies that every noise kind comes out finite, at unit RMS and the same from the same seed,

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Regenerates the voice activity detector's weights and the tests' held-out speech clip.
 #   tools/vad-train/train.sh BUILD_DIR [WORK_DIR]
+#   tools/vad-train/train.sh --validate BUILD_DIR WORK_DIR [VAD-TRAIN OPTIONS...]
 # Speaks every sentence of corpus.txt with espeak-ng (training sentences in one set of languages
 # and voices, held-out sentences in other languages and voices, at varied speed and pitch; the
 # clip sentences in the voices the committed clip was made with), then runs BUILD_DIR's vad-train,
@@ -9,20 +10,29 @@
 # tests/vad/data/heldout_speech_16k.s16 and prints its held-out report. WORK_DIR (default: a
 # fresh temporary folder) keeps the spoken clips. Needs espeak-ng; the same espeak-ng and seed
 # give the same weights. Uses up to 6 processes.
+# --validate is for choosing the training's settings without the held-out set: it speaks no
+# held-out sentence, keeps the training sentences of val_langs and the clips of val_voices out of
+# training, reports on the val_langs sentences spoken by val_voices (unseen sentences, languages
+# and voices, as the held-out set is), passes the options after WORK_DIR to vad-train and writes
+# the weights to WORK_DIR/out only.
 set -eu
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [WORK_DIR]" >&2; exit 2; }
+validate=0
+if [ "${1:-}" = --validate ]; then validate=1; shift; [ $# -ge 2 ] || set --; fi
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [WORK_DIR] | --validate BUILD_DIR WORK_DIR [OPTIONS]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 trainer=$1/tools/vad-train/vad-train
 [ -x "$trainer" ] || { echo "$0: no vad-train in $1 (build the target vad-train)" >&2; exit 1; }
 command -v espeak-ng >/dev/null || { echo "$0: espeak-ng is missing (apt-get install -y espeak-ng)" >&2; exit 1; }
 work=${2:-$(mktemp -d)}
-mkdir -p "$work/train" "$work/heldout" "$work/clip"
+[ $validate -eq 0 ] || shift 2
+mkdir -p "$work/train" "$work/heldout" "$work/clip" "$work/val"
 : > "$work/jobs"
 : > "$work/train.list"
 : > "$work/heldout.list"
 : > "$work/clip.list"
+: > "$work/val.list"
 
 # espeak-ng voice variants: the held-out set hears none of the training ones
 train_voices="m1 m2 m3 m4 m6 f1 f2 f3 klatt klatt2 adam linda robert benjamin Alex Andy Annie Denis Gene
@@ -32,6 +42,11 @@ heldout_voices="m5 m7 m8 f4 f5 klatt3 klatt4 steph michel Alicia Andrea anika ed
   marcelo miguel sandro antonio"
 speeds="110 125 140 155 170 185 200 220 240 260"
 pitches="20 30 40 50 60 70 80"
+# --validate: training languages and voices set aside, and the speeds and pitches of their clips
+val_langs=" da pl tr id "
+val_voices="m3 f2 klatt2 Andy Hugo grandma max travis"
+val_speeds="120 140 160 180 200 230"
+val_pitches="25 40 55 70"
 # the committed clip's voices, speeds and pitches, one per clip sentence in order
 clip_voices="f4 m5 steph f5"
 clip_speeds="180 150 195 165"
@@ -42,9 +57,29 @@ pick() { echo $1 | awk -v n="$2" '{ print $((n % NF) + 1) }'; }
 
 n=0
 c=0
+vn=0
 grep -v '^#' "$here/corpus.txt" | {
   while IFS='	' read -r set lang text; do
     [ -n "$text" ] || continue
+    if [ $validate -eq 1 ]; then
+      # training clips keep the voices, speeds and pitches they have in a full run
+      [ "$set" = clip ] && continue
+      [ "$set" = heldout ] && { n=$((n + 1)); continue; }
+      case "$val_langs" in
+        *" $lang "*)
+          k=0
+          while [ $k -lt 3 ]; do
+            wav="$work/val/$(printf '%03d' $vn)_$k.wav"
+            printf '%s\t%s\t%s\t%s\t%s\n' "$lang+$(pick "$val_voices" $((vn * 3 + k)))" \
+              "$(pick "$val_speeds" $((vn + k * 2)))" "$(pick "$val_pitches" $((vn * 2 + k)))" "$wav" "$text" >> "$work/jobs"
+            echo "$wav" >> "$work/val.list"
+            k=$((k + 1))
+          done
+          vn=$((vn + 1))
+          n=$((n + 1))
+          continue ;;
+      esac
+    fi
     if [ "$set" = clip ]; then
       wav="$work/clip/$(printf '%03d' $c).wav"
       printf '%s\t%s\t%s\t%s\t%s\n' "$lang+$(pick "$clip_voices" $c)" "$(pick "$clip_speeds" $c)" \
@@ -60,8 +95,10 @@ grep -v '^#' "$here/corpus.txt" | {
       s=$(pick "$speeds" $((n * 3 + k * 4)))
       p=$(pick "$pitches" $((n + k * 3)))
       wav="$work/$set/$(printf '%03d' $n)_$k.wav"
-      printf '%s\t%s\t%s\t%s\t%s\n' "$lang+$v" "$s" "$p" "$wav" "$text" >> "$work/jobs"
-      echo "$wav" >> "$work/$set.list"
+      if [ $validate -eq 0 ] || ! echo " $val_voices " | grep -q " $v "; then
+        printf '%s\t%s\t%s\t%s\t%s\n' "$lang+$v" "$s" "$p" "$wav" "$text" >> "$work/jobs"
+        echo "$wav" >> "$work/$set.list"
+      fi
       k=$((k + 1))
     done
     n=$((n + 1))
@@ -71,6 +108,11 @@ grep -v '^#' "$here/corpus.txt" | {
 tr '\n' '\0' < "$work/jobs" | xargs -0 -P 6 -n 1 sh -c \
   'set -f; IFS="	"; set -- $1; espeak-ng -v "$1" -s "$2" -p "$3" -w "$4" "$5"' sh
 
+if [ $validate -eq 1 ]; then
+  mkdir -p "$work/out"
+  exec "$trainer" --train "$work/train.list" --heldout "$work/val.list" --out "$work/out" --old "$root/resources/agc" \
+    --seed 1 --threads 6 "$@"
+fi
 mkdir -p "$root/resources/agc" "$root/tests/vad/data"
 "$trainer" --train "$work/train.list" --heldout "$work/heldout.list" --out "$root/resources/agc" \
   --old "$root/resources/agc" --clip-list "$work/clip.list" \

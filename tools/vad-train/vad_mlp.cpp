@@ -220,6 +220,7 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *
   for (size_t i = 0; i < n; i++) (y[i] ? W1 : W0) += rowWeight != nullptr ? rowWeight[i] : 1.0;
   const double cw[2] = {(W0 + W1) / (2.0 * std::max(W0, 1e-9)), (W0 + W1) / (2.0 * std::max(W1, 1e-9))};
   vad_mlp g[kShards], m, v;  // per-shard gradients and Adam's first and second moments
+  vad_mlp avg = net;         // moving average of the weights (o.ema)
   for (vad_mlp &gs : g) vad_mlp_zero_like(gs, net);
   vad_mlp_zero_like(m, net);
   vad_mlp_zero_like(v, net);
@@ -285,6 +286,10 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *
           vv[k] = static_cast<float>(beta2 * vv[k] + (1.0 - beta2) * gk * gk);
           w[k] -= static_cast<float>(lr * (mm[k] / c1) / (std::sqrt(vv[k] / c2) + eps));
           if (a < 3) w[k] -= static_cast<float>(lr * o.decay * w[k]);
+          if (o.ema > 0.0) {
+            float &s = (*arrays(avg, a))[k];
+            s = static_cast<float>(o.ema * s + (1.0 - o.ema) * w[k]);
+          }
         }
       }
     }
@@ -292,4 +297,5 @@ void vad_mlp_train(vad_mlp &net, const float *X, const uint8_t *y, const float *
                 static_cast<double>(right) / n);
     std::fflush(stdout);
   }
+  if (o.ema > 0.0) net = avg;
 }

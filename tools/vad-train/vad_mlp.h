@@ -28,6 +28,10 @@ struct vad_train_opts {
   double lrEnd = 1e-4;  // learning rate of the last epoch (geometric decay in between)
   double decay = 0.0;   // decoupled weight decay per step, times the learning rate (AdamW)
   int threads = 1;      // 1 .. kShards
+  // 0, or the factor a of an exponential moving average of the weights over the steps,
+  // avg = a avg + (1 - a) w, which becomes the result (Polyak and Juditsky, "Acceleration of
+  // stochastic approximation by averaging"): it smooths the last steps' noise
+  double ema = 0.0;
 };
 
 // Glorot-uniform weights, zero biases.

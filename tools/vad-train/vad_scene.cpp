@@ -160,6 +160,31 @@ static void reverb(std::vector<float> &v, int fs, double T60, double dry, double
   for (size_t i = 0; i < n; i++) v[i] = static_cast<float>(dry * v[i] + wet * y[i]);
 }
 
+// Direct form I in double precision.
+void vad_eq(std::vector<float> &v, int type, double f0, double dB, double q, int fs) {
+  const double A = std::pow(10.0, dB / 40.0), w = 2.0 * kPi * f0 / fs, cw = std::cos(w), sw = std::sin(w);
+  double b[3], a[3];
+  if (type == VAD_EQ_PEAK) {
+    const double al = sw / (2.0 * q);
+    b[0] = 1.0 + al * A; b[1] = -2.0 * cw; b[2] = 1.0 - al * A;
+    a[0] = 1.0 + al / A; a[1] = -2.0 * cw; a[2] = 1.0 - al / A;
+  } else {
+    const double al = sw / 2.0 * std::sqrt(2.0), s = type == VAD_EQ_LOW_SHELF ? 1.0 : -1.0, sa = 2.0 * std::sqrt(A) * al;
+    b[0] = A * ((A + 1.0) - s * (A - 1.0) * cw + sa);
+    b[1] = s * 2.0 * A * ((A - 1.0) - s * (A + 1.0) * cw);
+    b[2] = A * ((A + 1.0) - s * (A - 1.0) * cw - sa);
+    a[0] = (A + 1.0) + s * (A - 1.0) * cw + sa;
+    a[1] = -s * 2.0 * ((A - 1.0) + s * (A + 1.0) * cw);
+    a[2] = (A + 1.0) + s * (A - 1.0) * cw - sa;
+  }
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  for (float &x : v) {
+    const double y = (b[0] * x + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2) / a[0];
+    x2 = x1; x1 = x; y2 = y1; y1 = y;
+    x = static_cast<float>(y);
+  }
+}
+
 // Slow random envelope: exp(depth z), z low-pass filtered Gaussian noise (cut-off fc Hz)
 // normalised to unit RMS.
 static std::vector<float> envelope(size_t n, int fs, double fc, double depth, vad_rng &r) {
@@ -577,7 +602,7 @@ static const kind_levels kLevels[VAD_NOISE_KINDS] = {
 };
 
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, const vad_label_rule &rule,
-                         vad_rng &r) {
+                         vad_rng &r, const vad_augment &aug) {
   const size_t n = static_cast<size_t>(vad_range(r, 3.0, 7.0) * fs) / F * F;
   const bool withSpeech = vad_uniform(r) < 0.7;
   int kind = vad_below(r, VAD_NOISE_KINDS);
@@ -594,7 +619,17 @@ vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, 
       if (placed > 0 && t + c.size() > n) break;
       if (placed > 0) starts.push_back(t);
       const float g = static_cast<float>(std::pow(10.0, -vad_range(r, 0.0, spread) / 20.0));
-      for (size_t i = 0; i < c.size() && t + i < n; i++) s[t + i] = g * c[i];
+      if (aug.eqDb > 0.0) {
+        std::vector<float> e(c);
+        const double e0 = aug.eqDb;
+        vad_eq(e, VAD_EQ_LOW_SHELF, vad_range(r, 150.0, 600.0), vad_range(r, -e0, e0), 0.0, fs);
+        vad_eq(e, VAD_EQ_HIGH_SHELF, vad_range(r, 1500.0, 4500.0), vad_range(r, -e0, e0), 0.0, fs);
+        vad_eq(e, VAD_EQ_PEAK, 300.0 * std::pow(4000.0 / 300.0, vad_uniform(r)), vad_range(r, -e0, e0),
+               vad_range(r, 0.7, 2.0), fs);
+        for (size_t i = 0; i < e.size() && t + i < n; i++) s[t + i] = g * e[i];
+      } else {
+        for (size_t i = 0; i < c.size() && t + i < n; i++) s[t + i] = g * c[i];
+      }
       t += c.size() + static_cast<size_t>(vad_range(r, 0.15, 1.0) * fs);
     }
   }

@@ -46,6 +46,21 @@ struct vad_label_rule {
   double belowDb = 25.0;
   int hangover = 5;
 };
+// Variation of the talker's voice the scenes add (0: none, and no random draws for it, so the
+// scenes are those without it). Every placed clip passes a random equaliser: a low shelf at
+// 150 .. 600 Hz, a high shelf at 1.5 .. 4.5 kHz and a peak at 300 .. 4000 Hz (Q 0.7 .. 2), each
+// of a gain uniform in +-eqDb: the spread of vocal tracts, mouths and microphones that unseen
+// voices bring, so the network cannot learn the training voices' spectral envelopes.
+struct vad_augment {
+  double eqDb = 0.0;
+};
+
+// Biquad equaliser of the Audio EQ Cookbook (R. Bristow-Johnson) on v in place: low shelf, high
+// shelf (both of slope S = 1) or peak of quality q, gain dB at f0 Hz (the shelves: dB at DC or
+// at Nyquist, dB / 2 at f0).
+enum { VAD_EQ_LOW_SHELF, VAD_EQ_HIGH_SHELF, VAD_EQ_PEAK };
+void vad_eq(std::vector<float> &v, int type, double f0, double dB, double q, int fs);
+
 // Active level of n block energies (vad_label_rule), 0 when all are 0.
 double vad_active_level(const double *E, size_t n);
 
@@ -70,9 +85,9 @@ std::vector<float> vad_noise_make(int kind, size_t n, int fs, const std::vector<
 // One random scene, 3 to 7 s long: speech in noise (speech level -50 .. -10 dBFS; SNR -5 .. 30 dB,
 // babble 0 .. 30 dB, tv 10 .. 30 dB; sometimes a step of the talker's level or a ramp of the
 // noise's) or noise alone (-65 .. -10 dBFS; babble up to -30, music, street, keyboard up to
-// -15 .. -20 dBFS; never tv).
+// -15 .. -20 dBFS; never tv); aug varies the talker's clips.
 vad_scene vad_scene_make(const std::vector<std::vector<float>> &speech, int fs, int F, const vad_label_rule &rule,
-                         vad_rng &r);
+                         vad_rng &r, const vad_augment &aug = vad_augment{});
 // Scene of given clean speech in given noise (both already at their levels), quantised and
 // labelled; speech and noise have the same length, a multiple of F. starts: the first sample of
 // each utterance after the first (none: the whole track is one).

@@ -3,10 +3,11 @@
 // float32 arrays in the detector's layout), then reports false-alarm and miss rates at
 // probability 0.5 on held-out scenes per noise kind, SNR band, level against the utterance's
 // active level and place in the talk (onset, offset, inside; just after speech, pause), for the
-// new weights, the old ones (--old) and an energy-threshold detector.
+// new weights, the old ones (--old) and an energy-threshold detector, and the new weights'
+// balanced accuracy at thresholds 0.3 .. 0.7.
 //   vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]
-//             [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]
-//             [--lr R] [--lr-end R] [--batch N] [--decay D]
+//             [--seed N] [--heldout-seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]
+//             [--lr R] [--lr-end R] [--batch N] [--decay D] [--ema A] [--eq DB] [--shift L]
 //             [--pause-weight KIND=W]... [--masked-weight W] [--label-db DB] [--hangover N]
 // LIST names mono 16-bit WAV speech clips, one path a line. Features come from the detector's own
 // code with the gain controller's built-in defaults (frame size, rate, bands, context, bias,
@@ -14,7 +15,13 @@
 // eight files of DIR before anything is written. --clip writes the clips of --clip-list (about
 // 3 s) as 16-bit little-endian PCM at the detector's rate. Scenes and clips are made on up to
 // --threads threads, each scene from its own seed, so the output does not depend on their count.
-// Optimiser (vad_train_opts): first and last learning rate, batch, decoupled weight decay.
+// --seed seeds the scenes, the network and the shuffles; --heldout-seed (default: --seed) the
+// held-out scenes alone, so that settings can be compared on the same held-out scenes.
+// Optimiser (vad_train_opts): first and last learning rate, batch, decoupled weight decay, moving
+// average of the weights. --eq (default 0) sets the training talkers' equaliser (vad_augment).
+// --shift (default 0) adds L to the speech output's bias, which moves the 0.5 decision to
+// a logit of -L: the network learns its boundary on the training voices, and unseen voices
+// come out less sure (the report lists the balanced accuracy at other thresholds).
 // --pause-weight multiplies the loss of one noise kind's non-speech frames (defaults: music,
 // babble and tv 3), --masked-weight (default 0.3) that of speech frames more than 5 dB under the
 // noise. --label-db (default 25) and --hangover (default 5) set the label rule (vad_label_rule).
@@ -262,15 +269,16 @@ void print_row(const std::string &name, const tally *t, bool haveOld) {
 int usage() {
   std::fprintf(stderr,
                "usage: vad-train --train LIST --heldout LIST --out DIR [--old DIR] [--clip FILE --clip-list LIST]\n"
-               "                 [--seed N] [--scenes N] [--heldout-scenes N] [--epochs N] [--threads N]\n"
-               "                 [--lr R] [--lr-end R] [--batch N] [--decay D]\n"
+               "                 [--seed N] [--heldout-seed N] [--scenes N] [--heldout-scenes N] [--epochs N]\n"
+               "                 [--threads N] [--lr R] [--lr-end R] [--batch N] [--decay D] [--ema A]\n"
+               "                 [--eq DB] [--shift L]\n"
                "                 [--pause-weight KIND=W] [--masked-weight W] [--label-db DB] [--hangover N]\n");
   return 2;
 }
 
 // Frames of `count` scenes, scene k from the k-th seed drawn from r.
 frames make_frames(const std::vector<std::vector<float>> &clips, int count, vad_rng &r, int threads,
-                   const AgcCfg &c, const vad_label_rule &rule) {
+                   const AgcCfg &c, const vad_label_rule &rule, const vad_augment &aug) {
   std::vector<uint32_t> seeds(count);
   for (uint32_t &s : seeds) s = r.g();
   std::vector<frames> parts(count);
@@ -278,7 +286,7 @@ frames make_frames(const std::vector<std::vector<float>> &clips, int count, vad_
   for (detector &d : dets) d.open();
   parallel_for(count, threads, [&](size_t k, int w) {
     vad_rng rs(seeds[k]);
-    add_scene(dets[w], vad_scene_make(clips, c.fs, c.frameSize, rule, rs), parts[k]);
+    add_scene(dets[w], vad_scene_make(clips, c.fs, c.frameSize, rule, rs, aug), parts[k]);
   });
   frames all;
   for (const frames &p : parts) all.append(p);
@@ -306,7 +314,7 @@ std::vector<float> probabilities(detector &det, const frames &ho, const weights 
 
 int main(int argc, char **argv) {
   std::string trainList, heldList, outDir, oldDir, clipPath, clipList;
-  unsigned seed = 1;
+  unsigned seed = 1, heldSeed = 0;
   int scenes = 9600, heldScenes = 800;
   double maskedWeight = 0.3;
   // loss factor of each noise kind's non-speech frames (see the training below)
@@ -315,6 +323,8 @@ int main(int argc, char **argv) {
   pauseWeight[VAD_MUSIC] = pauseWeight[VAD_BABBLE] = pauseWeight[VAD_TV] = 3.0;
   vad_train_opts opts;
   vad_label_rule rule;
+  vad_augment aug;
+  double shift = 0.0;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -326,6 +336,7 @@ int main(int argc, char **argv) {
     else if (a == "--clip") clipPath = val;
     else if (a == "--clip-list") clipList = val;
     else if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(val, nullptr, 10));
+    else if (a == "--heldout-seed") heldSeed = static_cast<unsigned>(std::strtoul(val, nullptr, 10));
     else if (a == "--scenes") scenes = std::atoi(val);
     else if (a == "--heldout-scenes") heldScenes = std::atoi(val);
     else if (a == "--epochs") opts.epochs = std::atoi(val);
@@ -334,6 +345,9 @@ int main(int argc, char **argv) {
     else if (a == "--batch") opts.batch = std::atoi(val);
     else if (a == "--decay") opts.decay = std::atof(val);
     else if (a == "--threads") opts.threads = std::atoi(val);
+    else if (a == "--ema") opts.ema = std::atof(val);
+    else if (a == "--eq") aug.eqDb = std::atof(val);
+    else if (a == "--shift") shift = std::atof(val);
     else if (a == "--pause-weight") {
       const char *eq = std::strchr(val, '=');
       int k = 0;
@@ -347,9 +361,10 @@ int main(int argc, char **argv) {
     else return usage();
   }
   // a batch under 1 never advances the epoch's loop; the learning-rate schedule is geometric from
-  // lr to lr-end, so both must be positive
+  // lr to lr-end, so both must be positive; an average of factor 1 would keep the first weights
   if (trainList.empty() || heldList.empty() || outDir.empty() || scenes < 1 || heldScenes < 1 || opts.epochs < 1 ||
-      opts.batch < 1 || !(opts.lr0 > 0.0) || !(opts.lrEnd > 0.0) || !(opts.decay >= 0.0) || !(maskedWeight >= 0.0) || !(rule.belowDb > 0.0) || rule.hangover < 0 || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
+      opts.batch < 1 || !(opts.lr0 > 0.0) || !(opts.lrEnd > 0.0) || !(opts.decay >= 0.0) ||
+      !(opts.ema >= 0.0 && opts.ema < 1.0) || !(aug.eqDb >= 0.0) || !std::isfinite(shift) || !(maskedWeight >= 0.0) || !(rule.belowDb > 0.0) || rule.hangover < 0 || opts.threads < 1 || opts.threads > kShards || clipPath.empty() != clipList.empty())
     return usage();
   const int threads = opts.threads;
 
@@ -370,11 +385,11 @@ int main(int argc, char **argv) {
   if (!clipList.empty() && !read_list(clipList, c.fs, threads, clipClips)) return 1;
   std::printf("clips: %zu training, %zu held out; seed %u\n", trainClips.size(), heldClips.size(), seed);
 
-  vad_rng rTrain(seed), rHeld(seed + 1000003u), rNet(seed + 2000003u);
+  vad_rng rTrain(seed), rHeld((heldSeed != 0 ? heldSeed : seed) + 1000003u), rNet(seed + 2000003u);
   std::printf("labels: clean speech block over its utterance's active level less %.1f dB, hangover %d frames\n",
               rule.belowDb, rule.hangover);
-  frames tr = make_frames(trainClips, scenes, rTrain, threads, c, rule);
-  const frames ho = make_frames(heldClips, heldScenes, rHeld, threads, c, rule);
+  frames tr = make_frames(trainClips, scenes, rTrain, threads, c, rule, aug);
+  const frames ho = make_frames(heldClips, heldScenes, rHeld, threads, c, rule, vad_augment{});
   size_t trSpeech = 0;
   for (uint8_t l : tr.y) trSpeech += l;
   std::printf("frames: %zu training (%.1f%% speech), %zu held out\n", tr.n(), 100.0 * trSpeech / tr.n(), ho.n());
@@ -426,6 +441,7 @@ int main(int argc, char **argv) {
   vad_mlp_train(net, tr.X.data(), tr.y.data(), rowWeight.data(), tr.n(), opts, rNet);
   const std::vector<float> *src[6] = {&net.W0, &net.W1, &net.W2, &net.b0, &net.b1, &net.b2};
   for (int k = 0; k < 6; k++) fresh.a[k] = *src[k];
+  fresh.a[5][1] += static_cast<float>(shift);
 
   // Held-out report: every frame counts in its scene's noise kind (noise-alone scenes once more
   // on their own row) and its SNR band.
@@ -452,6 +468,13 @@ int main(int argc, char **argv) {
       if (ho.snrBand[k] >= 0 && ho.snrBand[k] < 3) kindBand[ho.kind[k]][ho.snrBand[k]][d].add(lab, dec[d]);
     }
   }
+  std::printf("balanced accuracy of the new weights at p >");
+  for (int q = 3; q <= 7; q++) {
+    tally t;
+    for (size_t k = 0; k < ho.n(); k++) t.add(ho.y[k] != 0, prob[0][k] > 0.1f * q);
+    std::printf("  %.1f: %.4f", 0.1 * q, t.balanced());
+  }
+  std::printf("\n");
   std::printf("\nheld-out frames at p > 0.5 (energy: block level > %.1f dBFS, best on training)\n", bestThr);
   std::printf("  %-16s %7s %7s | %-13s | %-13s | %-13s\n", "", "speech", "noise", "new FA  miss", "old FA  miss",
               "energy FA miss");
