@@ -194,10 +194,10 @@ TEST(VadWeights, SpeechHighNoiseLowOnHeldOutScene) {
       }
     }
     const double hit = static_cast<double>(speechHit) / speech, fa = static_cast<double>(quietHit) / quiet;
-    // Held out over mixed scenes (SNR -5 .. 30 dB) the detector misses 4.6-14.4 % of speech
+    // Held out over mixed scenes (SNR -5 .. 30 dB) the detector misses 3.6-11.6 % of speech
     // frames in white, brown and hum noise (most of them weak frames under the noise) and fires
-    // in 0.3-0.5 % of their noise frames. This scene, 15 dB or more above its noise, gave hit
-    // rates of 0.99-1.0 with mean probabilities 0.92-0.99, false alarms up to 0.4 % with mean
+    // in 0.3-0.6 % of their noise frames. This scene, 15 dB or more above its noise, gave hit
+    // rates of 1.0 with mean probabilities 0.96-0.99, false alarms up to 1.1 % with mean
     // probabilities up to 0.05. The bounds keep about twice that room, for other platforms'
     // rounding of the features.
     EXPECT_GE(hit, 0.85) << speech << " clear speech frames";

@@ -42,6 +42,11 @@ heldout_voices="m5 m7 m8 f4 f5 klatt3 klatt4 steph michel Alicia Andrea anika ed
   marcelo miguel sandro antonio"
 speeds="110 125 140 155 170 185 200 220 240 260"
 pitches="20 30 40 50 60 70 80"
+# the training's settings, chosen with --validate: an equaliser of +-6 dB on the talkers (unseen
+# voices have other spectral envelopes), a moving average of the weights, a schedule that ends
+# at 3e-4 (the network still learns in the last epochs), and the speech output's bias raised by
+# 0.4 (unseen voices come out less sure than the training ones: the 0.5 decision at logit -0.4)
+settings="--eq 6 --ema 0.999 --lr-end 3e-4 --shift 0.4"
 # --validate: training languages and voices set aside, and the speeds and pitches of their clips
 val_langs=" da pl tr id "
 val_voices="m3 f2 klatt2 Andy Hugo grandma max travis"
@@ -111,9 +116,9 @@ tr '\n' '\0' < "$work/jobs" | xargs -0 -P 6 -n 1 sh -c \
 if [ $validate -eq 1 ]; then
   mkdir -p "$work/out"
   exec "$trainer" --train "$work/train.list" --heldout "$work/val.list" --out "$work/out" --old "$root/resources/agc" \
-    --seed 1 --threads 6 "$@"
+    --seed 1 --threads 6 $settings "$@"
 fi
 mkdir -p "$root/resources/agc" "$root/tests/vad/data"
 "$trainer" --train "$work/train.list" --heldout "$work/heldout.list" --out "$root/resources/agc" \
   --old "$root/resources/agc" --clip-list "$work/clip.list" \
-  --clip "$root/tests/vad/data/heldout_speech_16k.s16" --seed 1 --threads 6
+  --clip "$root/tests/vad/data/heldout_speech_16k.s16" --seed 1 --threads 6 $settings
