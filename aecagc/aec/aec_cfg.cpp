@@ -86,6 +86,8 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resComfort = 0.0f;
   cfg->constrainParts = 0;
   cfg->RxxStartup = 0;
+  cfg->resStartup = 1.0f;
+  cfg->resStartupTime = 3.2f;
 }
 
 namespace {
@@ -120,6 +122,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resFarGain, KEY_FLOAT),     AEC_KEY(resComfort, KEY_FLOAT),
     AEC_KEY(constrainParts, KEY_U16),
     AEC_KEY(RxxStartup, KEY_FLAG),
+    AEC_KEY(resStartup, KEY_FLOAT),     AEC_KEY(resStartupTime, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -94,6 +94,10 @@ typedef struct aec_cfg {
                              in round robin (aec_afilter.h); 0 or taps and more: all (0) */
   uint8_t RxxStartup;     /* config: 1 starts a single reference's correlation estimate at zero
                              instead of the identity (aec_rmatrix.cpp) (0) */
+  float resStartup;       /* config: factor on the suppressor's tracking step at its start, falling
+                             linearly to 1 over resStartupTime of far-end activity (aec_res.h); 1 or
+                             less: none (1) */
+  float resStartupTime;   /* config: s of far-end activity over which that factor falls to 1 (3.2) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

@@ -71,6 +71,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   double w2 = 0;
   for (uint32_t n = 0; cfg->window != nullptr && n < cfg->fftSize; n++) w2 += static_cast<double>(cfg->window[n]) * cfg->window[n];
   r->olaGain = w2 > 0 ? static_cast<float>(cfg->fftSize / w2) : 1.0f;
+  // resStartupTime in frames, to the nearest; NaN, or less than half a frame: no start-up
+  const float startFrames = cfg->resStartupTime / frameSec + 0.5f;
+  r->startFrames = cfg->resStartup > 1.0f && startFrames >= 1.0f ? static_cast<uint32_t>(startFrames < 1e8f ? startFrames : 1e8f) : 0;
   AEC_RES_Reset(r);
   return r;
 }
@@ -81,6 +84,7 @@ void AEC_RES_Reset(aec_res *r) {
   r->frame = -1;
   r->far = 0.0f;
   r->echo = 0.0f;
+  r->active = 0;
   memset(r->P, 0, 4u * L * K);
   memset(r->G, 0, 4u * L * K);
   memset(r->Sdd, 0, 4u * K);
@@ -118,7 +122,20 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   r->frame = r->rm->frameCount;
   const aec_cfg *cfg = r->cfg;
   const uint32_t K = cfg->bins, L = r->L, R = cfg->refChan;
-  const float alpha = cfg->resCohFrame, mu = cfg->resStep, theta = cfg->resCoh;
+  const float alpha = cfg->resCohFrame, theta = cfg->resCoh;
+  // Start-up step of the tracking (resStartup K over N = startFrames far-end-active frames):
+  //   mu(n) = resStep (1 + (K - 1)(1 - n / N)) for n < N, resStep from then on,
+  // n the far-end-active frames before this one. A convergence schedule in the manner of the
+  // variable-step and gear-shifting LMS (Harris, Chabries and Bishop, "A variable step (VS)
+  // adaptive filter algorithm", IEEE TASSP 1986; Mathews and Xie, "A stochastic gradient adaptive
+  // filter with gradient adaptive step size", IEEE TSP 1993): a large step while G is far from the
+  // path (cold, or after a reset) so that the far-end-only gating explains the residual soon, the
+  // tuned step once it tracks, where a large one would follow near-end bursts the coherence passes.
+  float mu = cfg->resStep;
+  if (r->active < r->startFrames) {
+    mu *= 1.0f + (cfg->resStartup - 1.0f) * (1.0f - static_cast<float>(r->active) / static_cast<float>(r->startFrames));
+    r->active += r->rm->refActive ? 1u : 0u;
+  }
   const bool track = r->far >= cfg->resGate;  // the last frame's echo share
   float *__restrict Rhat = r->Rhat, *__restrict n2 = r->n2, *__restrict g = r->g;
 

@@ -36,6 +36,8 @@ typedef struct aec_res {
   float *N;            /* K: tracked minimum of Pe, the background's power (resComfort only) */
   float noiseRise;     /* per-frame factor by which N rises while Pe stays above it */
   float olaGain;       /* power factor of noise unrelated between frames through overlap-add */
+  uint32_t startFrames;/* resStartup: far-end-active frames over which the step factor falls to 1; 0: none */
+  uint32_t active;     /* far-end-active frames since creation or reset, counted up to startFrames */
   uint32_t seed;       /* comfort noise generator, advanced once per frame */
   uint32_t frameSeed;  /* this frame's start of the per-bin generator */
   const aec_rmatrix *rm;
@@ -52,5 +54,5 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
    spectrum the post-filter's gain acted on (E, or the noise reducer's output), random-phase noise
    makes up the difference (the same noise for both post-filters of a frame) */
 void AEC_RES_Apply(const aec_res *r, float *S, const float *X);
-void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate to zero; generator to its seed */
+void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up count to zero; generator to its seed */
 }

@@ -80,7 +80,8 @@ BENCHMARK(BM_AecFrameDefaultArchive)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->U
 
 // One suppressor frame (prediction, coherence, tracking in every bin, gain) and its application;
 // with resComfort 1 and an overdrive that gates every bin once the transfer is learnt, also the
-// background tracker and comfort noise in every bin.
+// background tracker and comfort noise in every bin (mode 1); with the start-up step of
+// resStartup 4 over a schedule longer than the run, so that every frame takes it (mode 2).
 void BM_ResFrame(benchmark::State &state) {
   aec_cfg cfg;
   aecCfgDefaultInit(&cfg);
@@ -88,9 +89,13 @@ void BM_ResFrame(benchmark::State &state) {
   cfg.taps = 16;
   cfg.resSupp = 1;
   cfg.resCoh = 0.0f;  // every bin tracks: the costly path
-  if (state.range(0) != 0) {
+  if (state.range(0) == 1) {
     cfg.resComfort = 1.0f;
     cfg.resOver = 1e9f;
+  }
+  if (state.range(0) == 2) {
+    cfg.resStartup = 4.0f;
+    cfg.resStartupTime = 1e6f;
   }
   aecCfgDerive(&cfg);
   const uint32_t K = cfg.bins;
@@ -118,6 +123,6 @@ void BM_ResFrame(benchmark::State &state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ResFrame)->ArgName("resComfort")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResFrame)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -95,6 +95,8 @@ const std::vector<knob> &knobs() {
       {"resFarMic", 0.0, 0.8, false, {}},
       {"resFarGain", 3e-3, 1.0, true, {}},
       {"resFloor", 1e-3, 0.1, true, {}},
+      {"resStartup", 1.0, 6.0, false, {}},
+      {"resStartupTime", 0.5, 8.0, true, {}},
   };
   return k;
 }

@@ -169,6 +169,59 @@ TEST(AecRes, ZeroTapsKeepOneFrameOfHistory) {
   EXPECT_EQ(r->head, 0);
 }
 
+// Verifies the start-up step's schedule mu(n) = resStep (1 + (K - 1)(1 - n / N)) against the
+// plain step: two suppressors see the same coherent echo frames, each with G zeroed before every
+// frame, so that one frame's update G = mu |E|^2 P_X(t - l) / (sum_l P_X^2 + delta) is linear in
+// mu and the keyed one's is f(n) times the plain one's, f = 3, 2.6, ... for K = 3 and N = 5
+// frames of far-end activity, n counting only frames with an active reference (frames 2 and 3
+// have none and hold it), 1 from n = N on, and 3 again after a reset. Relative 1e-5.
+TEST(AecRes, StartupStepFallsLinearlyOverFarEndFrames) {
+  std::unique_ptr<AecUnitRig> rig(rigFor());
+  const uint32_t size = AEC_RES_LocMemSizeGet(&rig->cfg);
+  rig->place(2 * size, 8);
+  Reference ref;
+  aec_res *plain = AEC_RES_New(&rig->cfg, &ref.rm, &rig->loc);
+  aec_cfg keyed = rig->cfg;
+  keyed.resStartup = 3.0f;
+  keyed.resStartupTime = 5.0f * kS / keyed.fs;
+  aec_res *fast = AEC_RES_New(&keyed, &ref.rm, &rig->loc);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(fast, nullptr);
+  EXPECT_EQ(fast->startFrames, 5u);
+  EXPECT_EQ(plain->startFrames, 0u);
+  Lcg rnd{3};
+  std::vector<float> E(2 * kK), Y(2 * kK);
+  const double want[] = {3, 2.6, 2.2, 2.2, 2.2, 1.8, 1.4, 1, 1, 3};  // n = 0 1 2 2 2 3 4 5 6, reset
+  for (int t = 0; t < 10; t++, ref.rm.frameCount++) {
+    if (t == 9) {
+      AEC_RES_Reset(plain);
+      AEC_RES_Reset(fast);
+    }
+    ref.rm.refActive = t != 2 && t != 3;
+    for (uint32_t k = 0; k < kK; k++) {
+      ref.X[k] = {rnd.next(), rnd.next()};
+      E[2 * k] = rnd.next();
+      E[2 * k + 1] = rnd.next();
+      Y[2 * k] = 2 * E[2 * k];
+      Y[2 * k + 1] = 2 * E[2 * k + 1];
+    }
+    std::fill(plain->G, plain->G + kL * kK, 0.0f);
+    std::fill(fast->G, fast->G + kL * kK, 0.0f);
+    AEC_RES_Proc(plain, E.data(), Y.data());
+    AEC_RES_Proc(fast, E.data(), Y.data());
+    int compared = 0;
+    for (uint32_t i = 0; i < kL * kK; i++) {
+      if (plain->G[i] <= 0.0f) continue;
+      compared++;
+      EXPECT_NEAR(fast->G[i] / plain->G[i], want[t], 1e-5 * want[t]) << "frame " << t << " at " << i;
+      if (want[t] == 1) {
+        EXPECT_EQ(fast->G[i], plain->G[i]) << "frame " << t << " at " << i;
+      }
+    }
+    EXPECT_GE(compared, static_cast<int>(kK)) << "frame " << t;  // the frame tracked
+  }
+}
+
 }  // namespace
 
 namespace {

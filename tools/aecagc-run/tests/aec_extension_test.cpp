@@ -101,6 +101,10 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   EXPECT_EQ(runAec(s, withKeys("resSupp = 0; resTaps = 9; resStep = 0.5; resOver = 2; resFloor = 0.5;")),
             runAec(s, withKeys("resSupp = 0;")));
   EXPECT_EQ(runAec(s, withKeys("resComfort = 0;")), plain);
+  // no start-up factor above 1, or a schedule shorter than a frame: the tracking step as without the key
+  for (const char *none : {"resStartup = 1;", "resStartup = 0.5; resStartupTime = 9;", "resStartup = 4; resStartupTime = 0;"})
+    EXPECT_EQ(runAec(s, withKeys(none)), plain) << none;
+  EXPECT_NE(runAec(s, withKeys("resStartup = 4;")), plain);  // the key is read
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -253,6 +257,39 @@ TEST(AecExtension, ComfortNoiseFillsTheGatedBackground) {
   EXPECT_LT(medianOf(gated[0]), background - 20);
   EXPECT_GT(medianOf(gated[1]), background - 4);
   EXPECT_LT(medianOf(gated[1]), background + 1);
+}
+
+// Verifies that the suppressor's start-up step gates the first second of a cold start sooner:
+// over six cold starts behind a clipped loudspeaker (6 dB above the far end's level, 180 ms tail,
+// 80 ms delay, the kind of scene where a quickly converging linear filter leaves the suppressor
+// behind), the 100 ms windows of the first 1.2 s of far-end speech whose output lies at least
+// 60 dB below the microphone (gated as far-end-only) number more than five more with
+// resStartup 4 over 3.2 s than without the key. Only the first second is asserted: later in the
+// schedule the larger step gates some windows and ungates others, so the whole scene's median
+// ERLE rises on some scenes and falls on others (the host measures 4 -> 12 windows; median ERLE
+// 67.3/64.1/45.7/49.1/63.3/65.1 -> 69.1/71.2/65.3/37.0/45.4/65.3 dB).
+TEST(AecExtension, StartupStepGatesTheFirstSecondSooner) {
+  int gated[2] = {0, 0};
+  for (uint32_t seed = 77; seed < 83; seed++) {
+    scene_params p = scene(SCENE_COLD_START, -25, -35);
+    p.seed = seed;
+    p.echoDb = -2;
+    p.delayMs = 80;
+    p.tailMs = 180;
+    p.clipDbfs = -19;
+    const labelled_scene s = scene_corpus_make(p);
+    ASSERT_EQ(s.segments.front().label, SCENE_SILENCE);
+    const double from = s.segments.front().to, to = from + 1.2;
+    const std::vector<double> mic = windowLevels(s.mic[0], 0, from, to);
+    const std::string texts[2] = {defaultText(), withKeys("resStartup = 4; resStartupTime = 3.2;")};
+    for (int i = 0; i < 2; i++) {
+      const std::vector<float> out = runAec(s, texts[i]);
+      const std::vector<double> lv = windowLevels(out, score(s, out).delay, from, to);
+      for (size_t w = 0; w < lv.size() && w < mic.size(); w++) gated[i] += mic[w] - lv[w] >= 60;
+    }
+  }
+  printf("start-up step: %d -> %d windows of the first 1.2 s gated\n", gated[0], gated[1]);
+  EXPECT_GT(gated[1], gated[0] + 5);
 }
 
 }  // namespace
