@@ -262,7 +262,7 @@ TEST(AecExtension, ComfortNoiseFillsTheGatedBackground) {
 // Verifies that the suppressor's start-up step gates the first second of a cold start sooner:
 // over six cold starts behind a clipped loudspeaker (6 dB above the far end's level, 180 ms tail,
 // 80 ms delay, the kind of scene where a quickly converging linear filter leaves the suppressor
-// behind), the 100 ms windows of the first 1.2 s of far-end speech whose output lies at least
+// behind; their first 2.5 s), the 100 ms windows of the first 1.2 s of far-end speech whose output lies at least
 // 60 dB below the microphone (gated as far-end-only) number more than five more with
 // resStartup 4 over 3.2 s than without the key. Only the first second is asserted: later in the
 // schedule the larger step gates some windows and ungates others, so the whole scene's median
@@ -277,9 +277,15 @@ TEST(AecExtension, StartupStepGatesTheFirstSecondSooner) {
     p.delayMs = 80;
     p.tailMs = 180;
     p.clipDbfs = -19;
-    const labelled_scene s = scene_corpus_make(p);
+    labelled_scene s = scene_corpus_make(p);
     ASSERT_EQ(s.segments.front().label, SCENE_SILENCE);
     const double from = s.segments.front().to, to = from + 1.2;
+    // only the first 1.5 s of the far end run: the armhf suite runs this under an emulator
+    const size_t n = static_cast<size_t>((from + 1.5) * s.fs);
+    for (auto *chans : {&s.mic, &s.ref, &s.echo, &s.near})
+      for (std::vector<float> &c : *chans) c.resize(std::min(c.size(), n));
+    s.segments.resize(2);
+    s.segments[1].to = from + 1.5;
     const std::vector<double> mic = windowLevels(s.mic[0], 0, from, to);
     const std::string texts[2] = {defaultText(), withKeys("resStartup = 4; resStartupTime = 3.2;")};
     for (int i = 0; i < 2; i++) {
