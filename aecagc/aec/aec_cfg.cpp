@@ -88,6 +88,9 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->RxxStartup = 0;
   cfg->resStartup = 1.0f;
   cfg->resStartupTime = 3.2f;
+  cfg->resJump = 0.0f;
+  cfg->resJumpRise = 3.0f;
+  cfg->resHold = 0.0f;
 }
 
 namespace {
@@ -123,6 +126,8 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(constrainParts, KEY_U16),
     AEC_KEY(RxxStartup, KEY_FLAG),
     AEC_KEY(resStartup, KEY_FLOAT),     AEC_KEY(resStartupTime, KEY_FLOAT),
+    AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
+    AEC_KEY(resJumpRise, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

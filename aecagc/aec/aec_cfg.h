@@ -98,6 +98,11 @@ typedef struct aec_cfg {
                              linearly to 1 over resStartupTime of far-end activity (aec_res.h); 1 or
                              less: none (1) */
   float resStartupTime;   /* config: s of far-end activity over which that factor falls to 1 (3.2) */
+  float resJump;          /* config: ratio of the error-to-echo-estimate power over its lower envelope
+                             above which a frame is not far-end-only (aec_res.h); 0: no such test (0) */
+  float resJumpRise;      /* config: dB per second that envelope rises at most (3) */
+  float resHold;          /* config: s of far-end activity after a silence of the reference detector
+                             before the suppressor tracks (aec_res.h); 0: none (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

@@ -34,6 +34,9 @@ static uint32_t xorshift(uint32_t x) {
 }
 static const uint32_t kSeed = 0x9E3779B9u;
 
+// Lowest envelope of the near-end guard (-80 dB): keeps q r above zero.
+static const float kQMin = 1e-8f;
+
 // resTaps, else taps; at least one frame, so that the ring has a slot even at taps 0.
 static uint32_t historyLen(const aec_cfg *cfg) {
   const uint32_t L = cfg->resTaps != 0 ? cfg->resTaps : cfg->taps;
@@ -74,6 +77,10 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   // resStartupTime in frames, to the nearest; NaN, or less than half a frame: no start-up
   const float startFrames = cfg->resStartupTime / frameSec + 0.5f;
   r->startFrames = cfg->resStartup > 1.0f && startFrames >= 1.0f ? static_cast<uint32_t>(startFrames < 1e8f ? startFrames : 1e8f) : 0;
+  // resHold in frames, to the nearest; and resJumpRise per frame
+  const float holdFrames = cfg->resHold / frameSec + 0.5f;
+  r->holdFrames = holdFrames >= 1.0f ? static_cast<uint32_t>(holdFrames < 1e8f ? holdFrames : 1e8f) : 0;
+  r->qRise = powf(10.0f, 0.1f * cfg->resJumpRise * frameSec);
   AEC_RES_Reset(r);
   return r;
 }
@@ -85,6 +92,8 @@ void AEC_RES_Reset(aec_res *r) {
   r->far = 0.0f;
   r->echo = 0.0f;
   r->active = 0;
+  r->run = 0;
+  r->qMin = 0.0f;
   memset(r->P, 0, 4u * L * K);
   memset(r->G, 0, 4u * L * K);
   memset(r->Sdd, 0, 4u * K);
@@ -136,8 +145,17 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     mu *= 1.0f + (cfg->resStartup - 1.0f) * (1.0f - static_cast<float>(r->active) / static_cast<float>(r->startFrames));
     r->active += r->rm->refActive ? 1u : 0u;
   }
-  const bool track = r->far >= cfg->resGate;  // the last frame's echo share
+  // Tracking hold (resHold): after a silence of the reference detector the smoothed spectra below
+  // restart from almost nothing, and a one-frame coherence |S_dy|^2 / (S_dd S_yy) is 1 whatever
+  // the microphone holds; a near-end talker already speaking when the far end starts would be
+  // learnt as echo (a transfer |E|^2 / P_X of a quiet reference, which over-predicts the next loud
+  // one by orders of magnitude and gates the near end for seconds). So the tracking waits for
+  // holdFrames far-end-active frames in a row, a few time constants of that smoothing.
+  r->run = !r->rm->refActive ? 0u : r->run < r->holdFrames ? r->run + 1u : r->run;
+  const bool track = r->far >= cfg->resGate && r->run >= r->holdFrames;  // the last frame's echo share
   float *__restrict Rhat = r->Rhat, *__restrict n2 = r->n2, *__restrict g = r->g;
+  // the error's background N (the comfort noise and the near-end guard), before anything reads it
+  if (cfg->resComfort > 0.0f || cfg->resJump > 0.0f) trackNoise(r, E, first);
 
   // This frame's reference power P_X[k] = sum_r |X_r[k]|^2 into the ring's newest slot (0 while
   // the reference detector holds the history still: the references are silent then). Every pass
@@ -197,10 +215,11 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     n2[k] = track && C[k] >= theta ? step : 0.0f;
     g[k] = V;  // the error power, until the gain below replaces it
   }
-  float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f;
+  float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f, yy = 0.0f;
   uint32_t tracked = 0;
   for (uint32_t k = 0; k < K; k++) {
     tracked += n2[k] != 0.0f;
+    yy += Y[2 * k] * Y[2 * k] + Y[2 * k + 1] * Y[2 * k + 1];
     num += C[k] * Sdd[k];
     den += Sdd[k];
     eNum += Rhat[k] < g[k] ? Rhat[k] : g[k];
@@ -230,7 +249,30 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // once, from its first frame. There is no near end to keep then, so beta = resOverFar and no
   // bin passes more than resFarGain, which takes the noise down with the echo; else beta =
   // resOver.
-  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic;
+  // Near-end guard (resJump J): while the far end talks alone the error holds the linear filter's
+  // residual, q sum |Y|^2 with q the inverse of its echo attenuation, over the background B
+  // (kNoiseBias sum N, the tracked minimum above). Near-end speech adds to the error from its
+  // first frame, even far below the echo, where the decision above does not see it (its
+  // prediction lies far above the error in every echo-active frame). q is the lower envelope of
+  // sum |E|^2 / sum |Y|^2 over the frames whose echo estimate exceeds the background, a
+  // minimum tracker that follows a fall at once and rises by at most resJumpRise dB per second
+  // while the ratio stays above (after Martin 2001 as above), so that it keeps the filter's best
+  // attenuation through its changes; a frame whose error exceeds J (q sum |Y|^2 + B) is not
+  // far-end-only. The Geigel test (Duttweiler, "A twelve-channel digital echo canceler", IEEE
+  // Trans. Commun. 1978) on the error, with the filter's tracked attenuation in place of a fixed
+  // hybrid loss.
+  bool nearGuard = false;
+  if (cfg->resJump > 0.0f) {
+    float B = 0.0f;
+    for (uint32_t k = 0; k < K; k++) B += r->N[k];
+    B *= kNoiseBias;
+    nearGuard = r->qMin > 0.0f && eDen > cfg->resJump * (r->qMin * yy + B);
+    if (yy > B) {
+      const float q = eDen / yy, up = r->qMin * r->qRise;
+      r->qMin = r->qMin <= 0.0f || q < up ? (q > kQMin ? q : kQMin) : up;
+    }
+  }
+  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !nearGuard;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;
   for (uint32_t k = 0; k < K; k++) {
@@ -239,7 +281,6 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     gk = gk < gMax ? gk : gMax;
     g[k] = gk > gMin ? gk : gMin;
   }
-  if (cfg->resComfort > 0.0f) trackNoise(r, E, first);
 }
 
 void AEC_RES_Apply(const aec_res *r, float *S, const float *X) {

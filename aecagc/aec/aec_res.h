@@ -4,7 +4,9 @@
 // the echo left in the adaptive filter's error from the history of the reference power, |E|^2 ~
 // sum_l G_l[k] P_X(t - l)[k], which covers what the linear filter cannot model (a tail longer
 // than its taps, loudspeaker clipping, a filter not yet converged or left behind by an echo-path
-// change), and turns it into a per-bin gain on the post-filter's output. Record and state live in
+// change), and turns it into a per-bin gain on the post-filter's output. Optional: a hold of its
+// tracking after a silence of the far end (resHold) and a near-end guard on the frame's
+// error-to-echo-estimate power (resJump, resJumpRise). Record and state live in
 // the caller's locator for the instance's life; the reference spectra are the correlation
 // matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
@@ -38,6 +40,10 @@ typedef struct aec_res {
   float olaGain;       /* power factor of noise unrelated between frames through overlap-add */
   uint32_t startFrames;/* resStartup: far-end-active frames over which the step factor falls to 1; 0: none */
   uint32_t active;     /* far-end-active frames since creation or reset, counted up to startFrames */
+  uint32_t holdFrames; /* resHold: far-end-active frames after a silence before tracking; 0: none */
+  uint32_t run;        /* far-end-active frames in a row, counted up to holdFrames */
+  float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
+  float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */
   uint32_t seed;       /* comfort noise generator, advanced once per frame */
   uint32_t frameSeed;  /* this frame's start of the per-bin generator */
   const aec_rmatrix *rm;
@@ -54,5 +60,5 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
    spectrum the post-filter's gain acted on (E, or the noise reducer's output), random-phase noise
    makes up the difference (the same noise for both post-filters of a frame) */
 void AEC_RES_Apply(const aec_res *r, float *S, const float *X);
-void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up count to zero; generator to its seed */
+void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up and hold counts, guard envelope to zero; generator to its seed */
 }

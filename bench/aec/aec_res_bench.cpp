@@ -81,7 +81,8 @@ BENCHMARK(BM_AecFrameDefaultArchive)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->U
 // One suppressor frame (prediction, coherence, tracking in every bin, gain) and its application;
 // with resComfort 1 and an overdrive that gates every bin once the transfer is learnt, also the
 // background tracker and comfort noise in every bin (mode 1); with the start-up step of
-// resStartup 4 over a schedule longer than the run, so that every frame takes it (mode 2).
+// resStartup 4 over a schedule longer than the run, so that every frame takes it (mode 2); with
+// the default archive's tracking hold and near-end guard, its background tracker included (mode 3).
 void BM_ResFrame(benchmark::State &state) {
   aec_cfg cfg;
   aecCfgDefaultInit(&cfg);
@@ -96,6 +97,10 @@ void BM_ResFrame(benchmark::State &state) {
   if (state.range(0) == 2) {
     cfg.resStartup = 4.0f;
     cfg.resStartupTime = 1e6f;
+  }
+  if (state.range(0) == 3) {
+    cfg.resHold = 0.1f;
+    cfg.resJump = 100.0f;
   }
   aecCfgDerive(&cfg);
   const uint32_t K = cfg.bins;
@@ -123,6 +128,6 @@ void BM_ResFrame(benchmark::State &state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ResFrame)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResFrame)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -97,6 +97,9 @@ const std::vector<knob> &knobs() {
       {"resFloor", 1e-3, 0.1, true, {}},
       {"resStartup", 1.0, 6.0, false, {}},
       {"resStartupTime", 0.5, 8.0, true, {}},
+      {"resHold", 0.0, 0.3, false, {}},
+      {"resJump", 2.0, 100.0, true, {}},
+      {"resJumpRise", 0.5, 20.0, true, {}},
   };
   return k;
 }

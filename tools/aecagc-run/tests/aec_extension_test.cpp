@@ -48,6 +48,17 @@ std::string withKeys(const std::string &lines) {
   return t;
 }
 
+// The text t without the line of each key of `keys` (space-separated): their built-in values.
+std::string withoutKeys(std::string t, const std::string &keys) {
+  std::istringstream in(keys);
+  std::string key;
+  while (in >> key) {
+    const size_t at = t.find("\n    " + key + " = ");
+    if (at != std::string::npos) t.erase(at, t.find('\n', at + 1) - at);
+  }
+  return t;
+}
+
 // Runs scene s with the configuration text and returns its aec stream.
 std::vector<float> runAec(const labelled_scene &s, const std::string &text) {
   const std::string dir = test_temp_dir(), arc = dir + "/aec.rbin";
@@ -105,6 +116,9 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   for (const char *none : {"resStartup = 1;", "resStartup = 0.5; resStartupTime = 9;", "resStartup = 4; resStartupTime = 0;"})
     EXPECT_EQ(runAec(s, withKeys(none)), plain) << none;
   EXPECT_NE(runAec(s, withKeys("resStartup = 4;")), plain);  // the key is read
+  // no tracking hold and no near-end guard (whatever its rise) written as 0: as without the keys
+  const std::string bare = withoutKeys(defaultText(), "resHold resJump resJumpRise");
+  EXPECT_EQ(runAec(s, withKeys("resHold = 0; resJump = 0; resJumpRise = 9;")), runAec(s, bare));
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -171,7 +185,7 @@ TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
 // behind a quiet far end as behind a loud one: with the identity start, a far end at -45 dBFS
 // (echo 10 dB below it) takes more than 2 s to 20 dB, with RxxStartup at most 1.2 s, as the same
 // scene 20 dB louder does, and the ERLE rises by more than 10 dB (the host measures 2.9 -> 0.8 s
-// and 28.1 -> 46.3 dB at -45 dBFS, 0.8 s at -25 dBFS).
+// and 28.1 -> 43.0 dB at -45 dBFS, 0.8 s at -25 dBFS).
 TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
   scene_params p = scene(SCENE_COLD_START, -45, -30);
   p.echoDb = -10;
@@ -191,7 +205,7 @@ TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.27 and 0.11 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.20 and 1.23 dB).
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.15 and 1.23 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
@@ -199,6 +213,29 @@ TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
     printf("near end %.0f dBFS: loss %.2f dB alone, %.2f dB in double talk\n", nearDbfs, f.nearLossDb, f.doubleLossDb);
     EXPECT_LE(f.nearLossDb, 0.5) << nearDbfs;
     EXPECT_LE(f.doubleLossDb, 1.3) << nearDbfs;
+  }
+}
+
+// Verifies that the suppressor's tracking hold and near-end guard keep the near end in double
+// talk where the default archive without them gated it as far-end-only, on two corpus scenes:
+// corpus seed 5005's scene 12 (a near end at -44.5 dBFS under an echo at -21.8 dBFS: the guard)
+// and seed 23's scene 17 (a near end at -17.6 dBFS already talking when the far end starts: the
+// hold). The keys lower the double-talk loss by more than 1 dB to at most 1 dB; the median ERLE of
+// the far-end-only windows stays above 40 dB, though the guard keeps some of them from being
+// gated (the host measures 2.07 -> 0.40 and 3.40 -> 0.46 dB, ERLE 80.0 -> 68.4 and
+// 78.3 -> 45.7 dB).
+TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
+  const std::string bare = withoutKeys(defaultText(), "resHold resJump resJumpRise");
+  for (const auto &c : {std::pair<uint32_t, int>{5005, 12}, std::pair<uint32_t, int>{23, 17}}) {
+    const labelled_scene s = scene_corpus_make(scene_corpus_params(c.first, c.second));
+    ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
+    const eval_figures a = score(s, runAec(s, bare));
+    const eval_figures b = score(s, runAec(s, defaultText()));
+    printf("corpus %u scene %d: double-talk loss %.2f -> %.2f dB, ERLE %.1f -> %.1f dB\n", c.first, c.second,
+           a.doubleLossDb, b.doubleLossDb, a.erleDb, b.erleDb);
+    EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 1) << c.first;
+    EXPECT_LE(b.doubleLossDb, 1.0) << c.first;
+    EXPECT_GT(b.erleDb, 40) << c.first;
   }
 }
 
