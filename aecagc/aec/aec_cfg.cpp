@@ -90,6 +90,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resStartupTime = 3.2f;
   cfg->resJump = 0.0f;
   cfg->resJumpRise = 3.0f;
+  cfg->resJumpFar = 2.0f;
   cfg->resHold = 0.0f;
 }
 
@@ -127,7 +128,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(RxxStartup, KEY_FLAG),
     AEC_KEY(resStartup, KEY_FLOAT),     AEC_KEY(resStartupTime, KEY_FLOAT),
     AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
-    AEC_KEY(resJumpRise, KEY_FLOAT),
+    AEC_KEY(resJumpRise, KEY_FLOAT),   AEC_KEY(resJumpFar, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

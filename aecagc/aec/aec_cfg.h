@@ -101,6 +101,8 @@ typedef struct aec_cfg {
   float resJump;          /* config: ratio of the error-to-echo-estimate power over its lower envelope
                              above which a frame is not far-end-only (aec_res.h); 0: no such test (0) */
   float resJumpRise;      /* config: dB per second that envelope rises at most (3) */
+  float resJumpFar;       /* config: microphone/echo-estimate coherence share from which a frame stays
+                             far-end-only whatever that test says; above 1: none (2) */
   float resHold;          /* config: s of far-end activity after a silence of the reference detector
                              before the suppressor tracks (aec_res.h); 0: none (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */

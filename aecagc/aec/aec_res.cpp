@@ -258,9 +258,11 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // minimum tracker that follows a fall at once and rises by at most resJumpRise dB per second
   // while the ratio stays above (after Martin 2001 as above), so that it keeps the filter's best
   // attenuation through its changes; a frame whose error exceeds J (q sum |Y|^2 + B) is not
-  // far-end-only. The Geigel test (Duttweiler, "A twelve-channel digital echo canceler", IEEE
-  // Trans. Commun. 1978) on the error, with the filter's tracked attenuation in place of a fixed
-  // hybrid loss.
+  // far-end-only, unless the echo estimate explains at least resJumpFar of the microphone's power
+  // (far above): an echo-path change or a filter that near-end speech set back raises the error
+  // as much, but leaves the microphone coherent with the echo estimate. The Geigel test
+  // (Duttweiler, "A twelve-channel digital echo canceler", IEEE Trans. Commun. 1978) on the error,
+  // with the filter's tracked attenuation in place of a fixed hybrid loss.
   bool nearGuard = false;
   if (cfg->resJump > 0.0f) {
     float B = 0.0f;
@@ -272,7 +274,7 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
       r->qMin = r->qMin <= 0.0f || q < up ? (q > kQMin ? q : kQMin) : up;
     }
   }
-  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !nearGuard;
+  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && (!nearGuard || r->far >= cfg->resJumpFar);
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;
   for (uint32_t k = 0; k < K; k++) {

@@ -6,7 +6,7 @@
 // than its taps, loudspeaker clipping, a filter not yet converged or left behind by an echo-path
 // change), and turns it into a per-bin gain on the post-filter's output. Optional: a hold of its
 // tracking after a silence of the far end (resHold) and a near-end guard on the frame's
-// error-to-echo-estimate power (resJump, resJumpRise). Record and state live in
+// error-to-echo-estimate power (resJump, resJumpRise, resJumpFar). Record and state live in
 // the caller's locator for the instance's life; the reference spectra are the correlation
 // matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once

@@ -100,6 +100,7 @@ const std::vector<knob> &knobs() {
       {"resHold", 0.0, 0.3, false, {}},
       {"resJump", 2.0, 100.0, true, {}},
       {"resJumpRise", 0.5, 20.0, true, {}},
+      {"resJumpFar", 0.5, 1.0, false, {}},
   };
   return k;
 }
