@@ -101,32 +101,50 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
 }
 
 // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
-// in that order from 0, four bins at a time.
-static void echoSpectrum(aec_afilter *f) {
+// in that order from 0, four bins at a time; a partition's R terms are summed in registers, so Y
+// makes one trip through memory per partition instead of one per reference. RC is R when it is a
+// constant of the build (1 to 4), else 0 and R is read.
+template <uint32_t RC>
+static void echoSum(aec_afilter *f, uint32_t R) {
+  if (RC != 0) R = RC;
   const aec_cfg *cfg = f->cfg;
-  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  const uint32_t T = cfg->taps, K = cfg->bins;
   kiss_fft_cpx ***W = f->W, ***X = f->rm->X;
   kiss_fft_cpx *Y = f->Y;
   memset(Y, 0, K * sizeof(kiss_fft_cpx));
-  for (uint32_t t = 0; t < T; t++)
-    for (uint32_t r = 0; r < R; r++) {
-      const kiss_fft_cpx *Wp = W[t][r], *Xp = X[t][r];
-      uint32_t k = 0;
-      for (; k + AEC_V4 <= K; k += AEC_V4) {
-        aecV4 ar, ai, br, bi, yr, yi;
-        aecV4LoadCpx(&Wp[k].r, &ar, &ai);
-        aecV4LoadCpx(&Xp[k].r, &br, &bi);
-        aecV4LoadCpx(&Y[k].r, &yr, &yi);
+  for (uint32_t t = 0; t < T; t++) {
+    kiss_fft_cpx *const *Wt = W[t], *const *Xt = X[t];
+    uint32_t k = 0;
+    for (; k + AEC_V4 <= K; k += AEC_V4) {
+      aecV4 yr, yi;
+      aecV4LoadCpx(&Y[k].r, &yr, &yi);
+      for (uint32_t r = 0; r < R; r++) {
+        aecV4 ar, ai, br, bi;
+        aecV4LoadCpx(&Wt[r][k].r, &ar, &ai);
+        aecV4LoadCpx(&Xt[r][k].r, &br, &bi);
         yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br), aecV4Mul(ai, bi)));
         yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi), aecV4Mul(ai, br)));
-        aecV4StoreCpx(&Y[k].r, yr, yi);
       }
-      for (; k < K; k++) {
-        const kiss_fft_cpx a = Wp[k], b = Xp[k];
+      aecV4StoreCpx(&Y[k].r, yr, yi);
+    }
+    for (; k < K; k++)
+      for (uint32_t r = 0; r < R; r++) {
+        const kiss_fft_cpx a = Wt[r][k], b = Xt[r][k];
         Y[k].r += a.r * b.r - a.i * b.i;
         Y[k].i += a.r * b.i + a.i * b.r;
       }
-    }
+  }
+}
+
+static void echoSpectrum(aec_afilter *f) {
+  const uint32_t R = f->cfg->refChan;
+  switch (R) {
+    case 1: echoSum<1>(f, R); return;
+    case 2: echoSum<2>(f, R); return;
+    case 3: echoSum<3>(f, R); return;
+    case 4: echoSum<4>(f, R); return;
+    default: echoSum<0>(f, R); return;
+  }
 }
 
 // One reference, partition t: W += mu * (conj(X)*E) * P, the gradient divided by the regularised
@@ -213,8 +231,9 @@ static void referenceFactor(const aec_rmatrix *rm, uint32_t t, kiss_fft_cpx *con
 }
 
 // One microphone's step for partition t from the references' factor: W[t][i] += mu * Z[i] * E
-// for every reference i, E read once per bin.
-static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G) {
+// for every reference i, E read once per bin and multiplied by the scale sc first when it is not
+// null.
+static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const float *sc) {
   const uint32_t R = f->cfg->refChan, K = f->cfg->bins;
   const float mu = f->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
@@ -224,6 +243,11 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G) {
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 er, ei;
     aecV4LoadCpx(&E[k].r, &er, &ei);
+    if (sc != nullptr) {
+      const aecV4 vs = aecV4Load(sc + k);
+      er = aecV4Mul(vs, er);
+      ei = aecV4Mul(vs, ei);
+    }
     for (uint32_t i = 0; i < R; i++) {
       const float *Z = reinterpret_cast<const float *>(G[i]);
       const aecV4 zr = aecV4Load(Z + k), zi = aecV4Load(Z + K + k);
@@ -233,13 +257,16 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G) {
                     aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr, ei), aecV4Mul(zi, er)))));
     }
   }
-  for (; k < K; k++)
+  for (; k < K; k++) {
+    const float s = sc != nullptr ? sc[k] : 1.0f;
+    const kiss_fft_cpx e = sc != nullptr ? kiss_fft_cpx{s * E[k].r, s * E[k].i} : E[k];
     for (uint32_t i = 0; i < R; i++) {
       const float *Z = reinterpret_cast<const float *>(G[i]);
       const float zr = Z[k], zi = Z[K + k];
-      W[i][k].r += mu * (zr * E[k].r - zi * E[k].i);
-      W[i][k].i += mu * (zr * E[k].i + zi * E[k].r);
+      W[i][k].r += mu * (zr * e.r - zi * e.i);
+      W[i][k].i += mu * (zr * e.i + zi * e.r);
     }
+  }
 }
 
 // Two references, partition t, for count filters: the references' factor of a bin,
@@ -294,93 +321,168 @@ static void stepStereo(aec_afilter *const *fs, int count, uint32_t t) {
   }
 }
 
-// Three or four references, partition t, for count filters: referenceFactor's Z[i] of four bins
-// formed in registers (its terms in its order) and applied at once to every filter as stepFactor
-// applies it, W[t][i] += mu * Z[i] * E, with no trip through G; bit for bit the same.
+// referenceFactor's Z[i] of the four bins from k of the planes P[i][j] (the stored (min, max)
+// pair of (i, j)) and the spectra X, its terms in its order, in registers.
 template <uint32_t R>
-static void stepFused(aec_afilter *const *fs, int count, uint32_t t) {
+static inline void factorBlock(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t k, aecV4 *zr,
+                               aecV4 *zi) {
+  for (uint32_t i = 0; i < R; i++) {
+    zr[i] = aecV4Set(0.0f);
+    zi[i] = aecV4Set(0.0f);
+    for (uint32_t j = 0; j < R; j++) {
+      const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
+      aecV4 ar, ai, br, bi;
+      aecV4LoadCpx(&P[i][jj][k].r, &ar, &ai);
+      aecV4LoadCpx(&X[jj][k].r, &br, &bi);
+      const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
+      if (jj >= i) {
+        zr[i] = aecV4Add(zr[i], aecV4Add(rr, ii));
+        zi[i] = aecV4Add(zi[i], aecV4Sub(ir, ri));
+      } else {
+        zr[i] = aecV4Add(zr[i], aecV4Sub(rr, ii));
+        zi[i] = aecV4Sub(zi[i], aecV4Add(ri, ir));
+      }
+    }
+  }
+}
+
+// The same for the single bin k.
+template <uint32_t R>
+static inline void factorBin(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t k, float *zr,
+                             float *zi) {
+  for (uint32_t i = 0; i < R; i++) {
+    zr[i] = 0.0f;
+    zi[i] = 0.0f;
+    for (uint32_t j = 0; j < R; j++) {
+      const uint32_t jj = (i + j) % R;
+      const kiss_fft_cpx a = P[i][jj][k], b = X[jj][k];
+      const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
+      if (jj >= i) {
+        zr[i] += rr + ii;
+        zi[i] += ir - ri;
+      } else {
+        zr[i] += rr - ii;
+        zi[i] -= ri + ir;
+      }
+    }
+  }
+}
+
+// stepFactor's W[t][i] += mu * Z[i] * E of the four bins from k for count filters, E read once
+// per filter, and multiplied by the scale sc first when it is not null.
+template <uint32_t R>
+static inline void applyBlock(aec_afilter *const *fs, int count, uint32_t t, uint32_t k, const aecV4 *zr,
+                              const aecV4 *zi, aecV4 vmu, const float *sc) {
+  const aecV4 vs = sc != nullptr ? aecV4Load(sc + k) : aecV4Set(1.0f);
+  for (int c = 0; c < count; c++) {
+    aecV4 er, ei;
+    aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
+    if (sc != nullptr) {
+      er = aecV4Mul(vs, er);
+      ei = aecV4Mul(vs, ei);
+    }
+    kiss_fft_cpx *const *W = fs[c]->W[t];
+    for (uint32_t i = 0; i < R; i++) {
+      aecV4 wr, wi;
+      aecV4LoadCpx(&W[i][k].r, &wr, &wi);
+      aecV4StoreCpx(&W[i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
+                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)))));
+    }
+  }
+}
+
+template <uint32_t R>
+static inline void applyBin(aec_afilter *const *fs, int count, uint32_t t, uint32_t k, const float *zr,
+                            const float *zi, float mu, const float *sc) {
+  for (int c = 0; c < count; c++) {
+    kiss_fft_cpx E = fs[c]->Ep[k];
+    if (sc != nullptr) E = kiss_fft_cpx{sc[k] * E.r, sc[k] * E.i};
+    for (uint32_t i = 0; i < R; i++) {
+      kiss_fft_cpx &W = fs[c]->W[t][i][k];
+      W.r += mu * (zr[i] * E.r - zi[i] * E.i);
+      W.i += mu * (zr[i] * E.i + zi[i] * E.r);
+    }
+  }
+}
+
+// Two to four references, partition t, for count filters: referenceFactor's Z[i] of four bins
+// formed in registers and applied at once to every filter as stepFactor applies it,
+// W[t][i] += mu * Z[i] * E; bit for bit the same. With the factor kept (G = rm->Z[t]) it is
+// formed and stored when form is set, else read back from G.
+template <uint32_t R>
+static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins;
   const uint16_t *idx = rm->cfg->pairIndex;
   const float mu = fs[0]->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
   kiss_fft_cpx *const *X = rm->X[t];
-  const kiss_fft_cpx *P[R][R];  // P[i][jj]: the plane of the stored (min, max) pair
+  const kiss_fft_cpx *P[R][R];
   for (uint32_t i = 0; i < R; i++)
     for (uint32_t j = 0; j < R; j++) P[i][j] = rm->Rinv + idx[i * R + j] * K;
+  float *Z[R];
+  for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
+  const float *sc = G != nullptr && !rm->invFresh ? rm->scale : nullptr;
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 zr[R], zi[R];
-    for (uint32_t i = 0; i < R; i++) {
-      zr[i] = aecV4Set(0.0f);
-      zi[i] = aecV4Set(0.0f);
-      for (uint32_t j = 0; j < R; j++) {
-        const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
-        aecV4 ar, ai, br, bi;
-        aecV4LoadCpx(&P[i][jj][k].r, &ar, &ai);
-        aecV4LoadCpx(&X[jj][k].r, &br, &bi);
-        const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
-        if (jj >= i) {
-          zr[i] = aecV4Add(zr[i], aecV4Add(rr, ii));
-          zi[i] = aecV4Add(zi[i], aecV4Sub(ir, ri));
-        } else {
-          zr[i] = aecV4Add(zr[i], aecV4Sub(rr, ii));
-          zi[i] = aecV4Sub(zi[i], aecV4Add(ri, ir));
+    if (form) {
+      factorBlock<R>(P, X, k, zr, zi);
+      if (G != nullptr)
+        for (uint32_t i = 0; i < R; i++) {
+          aecV4Store(Z[i] + k, zr[i]);
+          aecV4Store(Z[i] + K + k, zi[i]);
         }
-      }
-    }
-    for (int c = 0; c < count; c++) {
-      aecV4 er, ei;
-      aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
-      kiss_fft_cpx *const *W = fs[c]->W[t];
+    } else {
       for (uint32_t i = 0; i < R; i++) {
-        aecV4 wr, wi;
-        aecV4LoadCpx(&W[i][k].r, &wr, &wi);
-        aecV4StoreCpx(&W[i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
-                      aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)))));
+        zr[i] = aecV4Load(Z[i] + k);
+        zi[i] = aecV4Load(Z[i] + K + k);
       }
     }
+    applyBlock<R>(fs, count, t, k, zr, zi, vmu, sc);
   }
   for (; k < K; k++) {
     float zr[R], zi[R];
-    for (uint32_t i = 0; i < R; i++) {
-      zr[i] = 0.0f;
-      zi[i] = 0.0f;
-      for (uint32_t j = 0; j < R; j++) {
-        const uint32_t jj = (i + j) % R;
-        const kiss_fft_cpx a = P[i][jj][k], b = X[jj][k];
-        const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
-        if (jj >= i) {
-          zr[i] += rr + ii;
-          zi[i] += ir - ri;
-        } else {
-          zr[i] += rr - ii;
-          zi[i] -= ri + ir;
+    if (form) {
+      factorBin<R>(P, X, k, zr, zi);
+      if (G != nullptr)
+        for (uint32_t i = 0; i < R; i++) {
+          Z[i][k] = zr[i];
+          Z[i][K + k] = zi[i];
         }
-      }
-    }
-    for (int c = 0; c < count; c++) {
-      const kiss_fft_cpx E = fs[c]->Ep[k];
+    } else {
       for (uint32_t i = 0; i < R; i++) {
-        kiss_fft_cpx &W = fs[c]->W[t][i][k];
-        W.r += mu * (zr[i] * E.r - zi[i] * E.i);
-        W.i += mu * (zr[i] * E.i + zi[i] * E.r);
+        zr[i] = Z[i][k];
+        zi[i] = Z[i][K + k];
       }
     }
+    applyBin<R>(fs, count, t, k, zr, zi, mu, sc);
   }
 }
 
-// The multi-reference step of partition t for count filters of one correlation matrix.
+// The multi-reference step of partition t for count filters of one correlation matrix. With the
+// factor kept (RinvInterval, aec_rmatrix.h) it is formed into its slot on a fresh inverse, and
+// for the newest partition alone on the other frames: there Z[t] of the last frame, formed from
+// X[t - 1] of that frame (now X[t]) and the same inverse, is the factor itself, and the error is
+// multiplied by the bin's scale. Each kept factor is referenceFactor's, so a fresh frame steps
+// bit for bit as without the key.
 static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  kiss_fft_cpx *const *Zt = rm->Z != nullptr ? rm->Z[t] : nullptr;
+  const bool form = Zt == nullptr || rm->invFresh || t == 0;
   switch (fs[0]->cfg->refChan) {
-    case 2: stepStereo(fs, count, t); return;
-    case 3: stepFused<3>(fs, count, t); return;
-    case 4: stepFused<4>(fs, count, t); return;
+    case 2:
+      if (Zt == nullptr) stepStereo(fs, count, t);
+      else stepFused<2>(fs, count, t, Zt, form);
+      return;
+    case 3: stepFused<3>(fs, count, t, Zt, form); return;
+    case 4: stepFused<4>(fs, count, t, Zt, form); return;
     default: break;
   }
-  kiss_fft_cpx *const *G = fs[0]->G;  // the share scratch every filter's G points into
-  referenceFactor(fs[0]->rm, t, G);
-  for (int c = 0; c < count; c++) stepFactor(fs[c], t, G);
+  kiss_fft_cpx *const *G = Zt != nullptr ? Zt : fs[0]->G;  // else the share scratch every filter's G points into
+  if (form) referenceFactor(rm, t, G);
+  const float *sc = Zt != nullptr && !rm->invFresh ? rm->scale : nullptr;
+  for (int c = 0; c < count; c++) stepFactor(fs[c], t, G, sc);
 }
 
 // Gradient constraint of one partition: back to the time domain, keep the first S samples of the

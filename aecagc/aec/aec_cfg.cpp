@@ -92,6 +92,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resJumpRise = 3.0f;
   cfg->resJumpFar = 2.0f;
   cfg->resHold = 0.0f;
+  cfg->RinvInterval = 0;
 }
 
 namespace {
@@ -129,6 +130,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resStartup, KEY_FLOAT),     AEC_KEY(resStartupTime, KEY_FLOAT),
     AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
     AEC_KEY(resJumpRise, KEY_FLOAT),   AEC_KEY(resJumpFar, KEY_FLOAT),
+    AEC_KEY(RinvInterval, KEY_U16),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -105,6 +105,10 @@ typedef struct aec_cfg {
                              far-end-only whatever that test says; above 1: none (2) */
   float resHold;          /* config: s of far-end activity after a silence of the reference detector
                              before the suppressor tracks (aec_res.h); 0: none (0) */
+  uint16_t RinvInterval;  /* config: with several references, adapting frames per inverse of the
+                             correlation matrix, the references' factor of older partitions kept
+                             in between (aec_rmatrix.h); 0 or 1: every frame; one reference: not
+                             read (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

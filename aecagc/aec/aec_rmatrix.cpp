@@ -15,6 +15,9 @@ static const char kNewName[] = "AEC_RMATRIX_New";
 // Entries of a packed R x R Hermitian matrix: (i, j) for i <= j only.
 static uint32_t packedCount(uint32_t R) { return R * (R + 1) / 2; }
 
+// The inverse every RinvInterval frames, with the references' factor kept in between.
+static bool factorKept(const aec_cfg *cfg) { return cfg->refChan > 1 && cfg->RinvInterval > 1; }
+
 uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
   const uint32_t N = 2 * S, K = S + 1, P = sizeof(void *);
@@ -27,6 +30,10 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += (T + 1) * (mem_align8(R * P) + R * mem_align8(N * 8));
   n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
+  if (factorKept(cfg)) {  // Z, the fresh traces and the scales
+    n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));
+    n += 2 * mem_align8(K * 4);
+  }
   n += mem_align8(R * P);                                    // transform-block pointers
   return n;
 }
@@ -113,6 +120,25 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     for (int i = 0; i < AEC_RMATRIX_INV_MATS; i++) m->inv.mat[i] = m->work + i * R * R;
     memset(m->work, 0, aecRMatrixWorkBytes(R));
   }
+
+  if (factorKept(cfg)) {
+    m->Z = static_cast<kiss_fft_cpx ***>(aec_memLocatorGet(loc, T * sizeof(kiss_fft_cpx **), 1));
+    if (m->Z == nullptr) return newFail(716);
+    for (uint32_t t = 0; t < T; t++) {
+      m->Z[t] = static_cast<kiss_fft_cpx **>(aec_memLocatorGet(loc, R * sizeof(kiss_fft_cpx *), 1));
+      if (m->Z[t] == nullptr) return newFail(718);
+      for (uint32_t r = 0; r < R; r++) {
+        m->Z[t][r] = static_cast<kiss_fft_cpx *>(aec_memLocatorGet(loc, K * sizeof(kiss_fft_cpx), 1));
+        if (m->Z[t][r] == nullptr) return newFail(720);
+      }
+    }
+  }
+  if (factorKept(cfg)) {
+    m->traceFresh = static_cast<float *>(aec_memLocatorGet(loc, K * 4, 1));
+    m->scale = static_cast<float *>(aec_memLocatorGet(loc, K * 4, 1));
+    if (m->traceFresh == nullptr || m->scale == nullptr) return newFail(722);
+  }
+  m->invFresh = 1;
 
   m->blk = static_cast<float **>(aec_memLocatorGet(loc, R * sizeof(float *), 1));
   if (m->blk == nullptr) return newFail(726);
@@ -212,9 +238,16 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
     }
     return;
   }
+  // With RinvInterval F the inverse of F - 1 adapting frames in F is that of the last fresh one,
+  // times the bin's scale: the trace of the fresh regularised matrix over the trace of this
+  // frame's. The matrix's shape (the references' correlation) moves with the estimate's time
+  // constant, but its level follows the references: a speech onset raises it by its power ratio
+  // times 1 - lambda within a frame, and an unscaled stale inverse would step by that much too far.
+  const bool fresh = !factorKept(cfg) || m->invPhase == 0 || !m->invValid;
+  m->invFresh = fresh;
   // Diagonal loading by 1 % of the largest reference power seen so far over the bins 0..k.
   const uint16_t *idx = cfg->pairIndex;
-  memcpy(m->Rreg, m->Rxx, Q * K * sizeof(kiss_fft_cpx));
+  if (fresh) memcpy(m->Rreg, m->Rxx, Q * K * sizeof(kiss_fft_cpx));
   float mx = 0.0f;
   for (uint32_t k = 0; k < K; k++) {
     for (uint32_t i = 0; i < R; i++) {
@@ -222,9 +255,19 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
       if (d > mx) mx = d;
     }
     const float load = static_cast<float>(0.01 * static_cast<double>(mx));
+    float trace = 0.0f;
     for (uint32_t i = 0; i < R; i++) {
       const uint32_t p = idx[i * R + i] * K + k;
-      m->Rreg[p].r = m->Rxx[p].r + load;
+      const float d = m->Rxx[p].r + load;
+      trace += d;
+      if (fresh) m->Rreg[p].r = d;
+    }
+    if (m->Z == nullptr) continue;
+    if (fresh) {
+      m->traceFresh[k] = trace;
+      m->scale[k] = 1.0f;
+    } else {
+      m->scale[k] = trace > 0.0f ? m->traceFresh[k] / trace : 1.0f;
     }
   }
 }
@@ -234,6 +277,11 @@ void AEC_RMATRIX_Shift(aec_rmatrix *m) {
   kiss_fft_cpx **newest = m->X[T];
   for (uint32_t t = T; t > 0; t--) m->X[t] = m->X[t - 1];
   m->X[0] = newest;
+  if (m->Z != nullptr) {  // the oldest factor's slot becomes slot 0, formed by the next update
+    kiss_fft_cpx **oldest = m->Z[T - 1];
+    for (uint32_t t = T - 1; t > 0; t--) m->Z[t] = m->Z[t - 1];
+    m->Z[0] = oldest;
+  }
 }
 
 // Smallest eigenvalue a bin must be shown to have for the direct inverse: ten times the pivot
@@ -392,6 +440,14 @@ static bool invDirect4(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uin
 
 void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins, Q = packedCount(R);
+  if (m->Z != nullptr) {
+    const uint16_t F = m->cfg->RinvInterval;
+    if (!m->invFresh) {
+      m->invPhase = static_cast<uint16_t>((m->invPhase + 1) % F);
+      return;
+    }
+    m->invPhase = 1;  // set back to 0 below when an inverse fails
+  }
   m->invValid = 1;
   if (R < 2) {
     for (uint32_t k = 0; k < K; k++) {
@@ -420,6 +476,7 @@ void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
     if (rc < 0) {
       printf("F%d aecRMatrixInvProc fail %d\r\n", static_cast<int>(m->frameCount), rc);
       m->invValid = 0;
+      m->invPhase = 0;
       return;
     }
     for (uint32_t q = 0; q < Q; q++) m->Rinv[q * K + k] = o[q];
@@ -527,6 +584,7 @@ void AEC_RMATRIX_Reset(aec_rmatrix *m) {
   const aec_cfg *cfg = m->cfg;
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
   m->frameCount = 0;
+  m->invPhase = 0;  // the next adapting frame inverts and forms every factor
   for (uint32_t r = 0; r < R; r++) {
     m->preState[r] = 0.0f;
     memset(m->prev[r], 0, S * sizeof(float));

@@ -36,7 +36,16 @@ typedef struct aec_rmatrix_inv {
    activity, 1 whenever refVadFlag is 0), invValid (1 when every bin's inverse of the last
    Inverse succeeded), frameCount (advanced by the driver), X (history: X[t][r] is the spectrum
    of reference r from t frames ago after Shift, K bins used, 64-byte aligned when frameShift is
-   8 or more) and Rinv (packed inverse, entry q of bin k at Rinv[q*K + k]). */
+   8 or more), Rinv (packed inverse, entry q of bin k at Rinv[q*K + k]), invFresh and Z.
+   With RinvInterval F > 1 and several references, Regularize and Inverse recompute the inverse
+   on every F-th adapting frame only (invFresh 1; and on the frame after a failed inverse, and the
+   first after creation or reset); on the others (invFresh 0) they leave Rreg, Rinv and invValid
+   as they are, and scale[k] is the fresh regularised matrix's trace over this frame's, by which
+   the filters multiply their error spectrum (1 on fresh frames). Z then keeps the references' factor Z[t][i] = sum_j Pinv(i,j) conj(X[t][j]) of every
+   partition (K real parts, then K imaginary parts, per reference), shifted with the history:
+   the filters' update forms all T slots on a fresh frame and slot 0 alone on the others, so
+   every Shift must be followed by an update before the next one (the core's order). Else Z is
+   null. */
 typedef struct aec_rmatrix {
   int32_t frameCount;
   uint8_t refActive;
@@ -52,6 +61,11 @@ typedef struct aec_rmatrix {
   kiss_fft_cpx *Rxx;         /* R(R+1)/2 planes of K: packed correlation estimate */
   kiss_fft_cpx *Rreg;        /* R(R+1)/2 planes of K: regularised estimate */
   kiss_fft_cpx *Rinv;        /* R(R+1)/2 planes of K: inverse */
+  kiss_fft_cpx ***Z;         /* taps slots x R factors of K complex (RinvInterval), else null */
+  float *traceFresh;         /* K: trace of the last fresh regularised matrix (with Z) */
+  float *scale;              /* K: traceFresh over this frame's trace (with Z) */
+  uint16_t invPhase;         /* adapting frames since the last fresh inverse, modulo RinvInterval */
+  uint8_t invFresh;          /* 1 when this frame's Regularize and Inverse recompute the inverse */
   float **blk;               /* R x N (share): [previous frame, current frame] per reference */
   double *work;              /* aecRMatrixWorkBytes(R) bytes when R > 1, else null */
   aec_fft_pair *fft;

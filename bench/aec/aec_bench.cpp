@@ -139,6 +139,19 @@ BENCHMARK(BM_AecFrameTaps16)
     ->ArgsProduct({{1, 2, 4}, {0, 1, 2, 4}})
     ->Unit(benchmark::kMicrosecond);
 
+// The same at constrainParts 2 with the inverse of the correlation matrix every RinvInterval
+// adapting frames, the references' factor of older partitions kept in between.
+void BM_AecFrameTaps16Rinv(benchmark::State &state) {
+  const std::string n = std::to_string(state.range(0)), every = std::to_string(state.range(1));
+  runFrames(state, "config = { frameShift = 256; taps = 16; constrainParts = 2; RinvInterval = " + every +
+                       "; } input = { wavChan = " + std::to_string(2 * state.range(0)) + "; micChan = " + n +
+                       "; refChan = " + n + "; }");
+}
+BENCHMARK(BM_AecFrameTaps16Rinv)
+    ->ArgNames({"mics_refs", "RinvInterval"})
+    ->ArgsProduct({{2, 4}, {2, 4}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The archives the build ships: "default" is resources/aec/aec.cfg (one microphone, one reference),
 // the others its multi-channel ones, each text as it stands (constrainParts as it sets it) and
 // with the key forced to 0, the full constraint, for the cost ratios to the default.

@@ -22,7 +22,8 @@ struct FilterRig : AecUnitRig {
   aec_rmatrix *m = nullptr;
   std::vector<aec_afilter *> f;
 
-  FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1) {
+  FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1, int rinvInterval = 0) {
+    cfg.RinvInterval = static_cast<uint16_t>(rinvInterval);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.micChan = static_cast<uint16_t>(filters);
@@ -341,6 +342,76 @@ TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
                   << "seed " << seed << " R " << R << " constrainParts " << parts << " frame " << frame << " mic " << c
                   << " partition " << t << " ref " << r;
       }
+    }
+  }
+}
+
+// Verifies the kept references' factor (RinvInterval 3): the inverse is recomputed on adapting
+// frames 0, 3, 4 (the first after a reset) and 7 only, the scale is the trace of the regularised
+// matrix of the last fresh frame over this frame's, and every partition of two microphones steps
+// bit for bit as the factor formed afresh each frame from that stale inverse steps it with the
+// error times the scale, for two to five references (five: the general path) with the
+// alternating constraint.
+TEST(AecAfilter, KeptFactorStepsAsTheStaleInverse) {
+  const int S = 16, K = S + 1, T = 3, M = 2, F = 3;
+  for (int R : {2, 3, 4, 5}) {
+    FilterRig kept(S, R, T, M, 0, 1, F), plain(S, R, T, M);
+    ASSERT_TRUE(kept.ok() && plain.ok());
+    ASSERT_NE(kept.m->Z, nullptr);
+    ASSERT_EQ(plain.m->Z, nullptr);
+    const int Q = R * (R + 1) / 2;
+    std::mt19937 rng(57u + R);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::normal_distribution<float> g(0.f, 3000.f);
+    for (FilterRig *rig : {&kept, &plain}) {
+      rig->cfg.miu = 0.05f;
+      rig->cfg.constrainParts = 2;
+    }
+    std::vector<float> refs(R * S), P(K, 0.f);
+    std::vector<kiss_fft_cpx> stale(Q * K);
+    std::vector<float> traceFresh(K);
+    int phase = 0;
+    for (int frame = 0; frame < 9; frame++) {
+      if (frame == 4) {
+        AEC_RMATRIX_Reset(kept.m);
+        AEC_RMATRIX_Reset(plain.m);
+        phase = 0;
+      }
+      for (float &x : refs) x = g(rng);
+      for (FilterRig *rig : {&kept, &plain}) {
+        AEC_RMATRIX_Update(rig->m, refs.data());
+        AEC_RMATRIX_Regularize(rig->m, P.data());
+        AEC_RMATRIX_Shift(rig->m);
+        AEC_RMATRIX_Inverse(rig->m);
+        ASSERT_EQ(rig->m->invValid, 1) << "R " << R << " frame " << frame;
+      }
+      const bool fresh = phase == 0;
+      phase = (phase + 1) % F;
+      EXPECT_EQ(kept.m->invFresh, fresh ? 1 : 0) << "R " << R << " frame " << frame;
+      if (fresh) std::memcpy(stale.data(), plain.m->Rinv, stale.size() * sizeof(kiss_fft_cpx));
+      else std::memcpy(plain.m->Rinv, stale.data(), stale.size() * sizeof(kiss_fft_cpx));
+      EXPECT_EQ(std::memcmp(kept.m->Rinv, stale.data(), stale.size() * sizeof(kiss_fft_cpx)), 0)
+          << "R " << R << " frame " << frame;
+      for (int k = 0; k < K; k++) {
+        float trace = 0.f;  // the plain matrix is regularised on every frame
+        for (int i = 0; i < R; i++) trace += plain.m->Rreg[plain.cfg.pairIndex[i * R + i] * K + k].r;
+        if (fresh) traceFresh[k] = trace;
+        ASSERT_GT(trace, 0.f);
+        EXPECT_EQ(kept.m->scale[k], fresh ? 1.f : traceFresh[k] / trace) << "R " << R << " frame " << frame << " bin " << k;
+      }
+      for (int c = 0; c < M; c++)
+        for (int k = 0; k < K; k++) {
+          kept.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
+          const float s = kept.m->scale[k];
+          if (!fresh) plain.f[c]->E[k] = {s * plain.f[c]->E[k].r, s * plain.f[c]->E[k].i};
+        }
+      AEC_AFILTER_AdaptAll(kept.f.data(), M);
+      AEC_AFILTER_AdaptAll(plain.f.data(), M);
+      for (int c = 0; c < M; c++)
+        for (int t = 0; t < T; t++)
+          for (int r = 0; r < R; r++)
+            EXPECT_EQ(std::memcmp(kept.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
+                << "R " << R << " frame " << frame << " mic " << c << " partition " << t << " ref " << r;
     }
   }
 }

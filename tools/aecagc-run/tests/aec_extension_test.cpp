@@ -104,7 +104,7 @@ scene_params scene(int kind, double farDbfs, double nearDbfs) {
 // step after the first frame written as 0.03, the guard's and the suppressor's values without
 // the guard and the suppressor, no comfort noise written as 0, and the gradient constraint over
 // every partition (constrainParts 0, or the 16 taps of the text, or more), give the same samples;
-// one partition per frame does not.
+// one partition per frame does not. The single reference of the text does not read RinvInterval.
 TEST(AecExtension, NeutralValuesKeepTheComputation) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const std::vector<float> plain = runAec(s, defaultText());
@@ -122,6 +122,7 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
+  EXPECT_EQ(runAec(s, withKeys("RinvInterval = 4;")), plain);     // one reference: not read
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
