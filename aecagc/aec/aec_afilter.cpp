@@ -101,27 +101,30 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
 }
 
 // Y[k] = sum_t sum_r W[t][r][k] * X[t][r][k], X[t] the reference spectra t frames old, summed
-// in that order from 0, four bins at a time; a partition's R terms are summed in registers, so Y
-// makes one trip through memory per partition instead of one per reference. RC is R when it is a
-// constant of the build (1 to 4), else 0 and R is read.
-template <uint32_t RC>
-static void echoSum(aec_afilter *f, uint32_t R) {
-  if (RC != 0) R = RC;
+// in that order from 0, four bins at a time. With R a constant of the build (1 to 4) a
+// partition's R terms are summed in registers, so Y makes one trip through memory per partition
+// instead of one per reference; the partition's pointers are read once, as stores to Y could
+// otherwise alias them.
+template <uint32_t R>
+static void echoSum(aec_afilter *f) {
   const aec_cfg *cfg = f->cfg;
   const uint32_t T = cfg->taps, K = cfg->bins;
-  kiss_fft_cpx ***W = f->W, ***X = f->rm->X;
   kiss_fft_cpx *Y = f->Y;
   memset(Y, 0, K * sizeof(kiss_fft_cpx));
   for (uint32_t t = 0; t < T; t++) {
-    kiss_fft_cpx *const *Wt = W[t], *const *Xt = X[t];
+    const kiss_fft_cpx *Wp[R], *Xp[R];
+    for (uint32_t r = 0; r < R; r++) {
+      Wp[r] = f->W[t][r];
+      Xp[r] = f->rm->X[t][r];
+    }
     uint32_t k = 0;
     for (; k + AEC_V4 <= K; k += AEC_V4) {
       aecV4 yr, yi;
       aecV4LoadCpx(&Y[k].r, &yr, &yi);
       for (uint32_t r = 0; r < R; r++) {
         aecV4 ar, ai, br, bi;
-        aecV4LoadCpx(&Wt[r][k].r, &ar, &ai);
-        aecV4LoadCpx(&Xt[r][k].r, &br, &bi);
+        aecV4LoadCpx(&Wp[r][k].r, &ar, &ai);
+        aecV4LoadCpx(&Xp[r][k].r, &br, &bi);
         yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br), aecV4Mul(ai, bi)));
         yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi), aecV4Mul(ai, br)));
       }
@@ -129,21 +132,47 @@ static void echoSum(aec_afilter *f, uint32_t R) {
     }
     for (; k < K; k++)
       for (uint32_t r = 0; r < R; r++) {
-        const kiss_fft_cpx a = Wt[r][k], b = Xt[r][k];
+        const kiss_fft_cpx a = Wp[r][k], b = Xp[r][k];
         Y[k].r += a.r * b.r - a.i * b.i;
         Y[k].i += a.r * b.i + a.i * b.r;
       }
   }
 }
 
+// Any R: the same sum, a trip through Y per partition and reference.
+static void echoSumAny(aec_afilter *f) {
+  const aec_cfg *cfg = f->cfg;
+  const uint32_t R = cfg->refChan, T = cfg->taps, K = cfg->bins;
+  kiss_fft_cpx *Y = f->Y;
+  memset(Y, 0, K * sizeof(kiss_fft_cpx));
+  for (uint32_t t = 0; t < T; t++)
+    for (uint32_t r = 0; r < R; r++) {
+      const kiss_fft_cpx *Wp = f->W[t][r], *Xp = f->rm->X[t][r];
+      uint32_t k = 0;
+      for (; k + AEC_V4 <= K; k += AEC_V4) {
+        aecV4 ar, ai, br, bi, yr, yi;
+        aecV4LoadCpx(&Wp[k].r, &ar, &ai);
+        aecV4LoadCpx(&Xp[k].r, &br, &bi);
+        aecV4LoadCpx(&Y[k].r, &yr, &yi);
+        yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br), aecV4Mul(ai, bi)));
+        yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi), aecV4Mul(ai, br)));
+        aecV4StoreCpx(&Y[k].r, yr, yi);
+      }
+      for (; k < K; k++) {
+        const kiss_fft_cpx a = Wp[k], b = Xp[k];
+        Y[k].r += a.r * b.r - a.i * b.i;
+        Y[k].i += a.r * b.i + a.i * b.r;
+      }
+    }
+}
+
 static void echoSpectrum(aec_afilter *f) {
-  const uint32_t R = f->cfg->refChan;
-  switch (R) {
-    case 1: echoSum<1>(f, R); return;
-    case 2: echoSum<2>(f, R); return;
-    case 3: echoSum<3>(f, R); return;
-    case 4: echoSum<4>(f, R); return;
-    default: echoSum<0>(f, R); return;
+  switch (f->cfg->refChan) {
+    case 1: echoSum<1>(f); return;
+    case 2: echoSum<2>(f); return;
+    case 3: echoSum<3>(f); return;
+    case 4: echoSum<4>(f); return;
+    default: echoSumAny(f); return;
   }
 }
 
@@ -269,58 +298,6 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
   }
 }
 
-// Two references, partition t, for count filters: the references' factor of a bin,
-// Z0 = P00 conj(x0) + P01 conj(x1) and Z1 = P11 conj(x1) + conj(P01) conj(x0) (the terms in the
-// order of referenceFactor), formed in registers and applied at once to every filter:
-// W[t][i] += mu * Z[i] * E.
-static void stepStereo(aec_afilter *const *fs, int count, uint32_t t) {
-  const aec_rmatrix *rm = fs[0]->rm;
-  const uint32_t K = rm->cfg->bins;
-  const float mu = fs[0]->cfg->miu;
-  const aecV4 vmu = aecV4Set(mu);
-  const kiss_fft_cpx *P00 = rm->Rinv, *P01 = rm->Rinv + K, *P11 = rm->Rinv + 2 * K;
-  const kiss_fft_cpx *X0 = rm->X[t][0], *X1 = rm->X[t][1];
-  uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4) {
-    aecV4 ar, ai, br, bi, cr, ci, x0r, x0i, x1r, x1i;
-    aecV4LoadCpx(&P00[k].r, &ar, &ai);
-    aecV4LoadCpx(&P01[k].r, &br, &bi);
-    aecV4LoadCpx(&P11[k].r, &cr, &ci);
-    aecV4LoadCpx(&X0[k].r, &x0r, &x0i);
-    aecV4LoadCpx(&X1[k].r, &x1r, &x1i);
-    const aecV4 z0r = aecV4Add(aecV4Add(aecV4Mul(ar, x0r), aecV4Mul(ai, x0i)), aecV4Add(aecV4Mul(br, x1r), aecV4Mul(bi, x1i)));
-    const aecV4 z0i = aecV4Add(aecV4Sub(aecV4Mul(ai, x0r), aecV4Mul(ar, x0i)), aecV4Sub(aecV4Mul(bi, x1r), aecV4Mul(br, x1i)));
-    const aecV4 z1r = aecV4Add(aecV4Add(aecV4Mul(cr, x1r), aecV4Mul(ci, x1i)), aecV4Sub(aecV4Mul(br, x0r), aecV4Mul(bi, x0i)));
-    const aecV4 z1i = aecV4Sub(aecV4Sub(aecV4Mul(ci, x1r), aecV4Mul(cr, x1i)), aecV4Add(aecV4Mul(br, x0i), aecV4Mul(bi, x0r)));
-    for (int c = 0; c < count; c++) {
-      aecV4 er, ei, wr, wi;
-      aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
-      kiss_fft_cpx *W0 = fs[c]->W[t][0], *W1 = fs[c]->W[t][1];
-      aecV4LoadCpx(&W0[k].r, &wr, &wi);
-      aecV4StoreCpx(&W0[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(z0r, er), aecV4Mul(z0i, ei)))),
-                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(z0r, ei), aecV4Mul(z0i, er)))));
-      aecV4LoadCpx(&W1[k].r, &wr, &wi);
-      aecV4StoreCpx(&W1[k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(z1r, er), aecV4Mul(z1i, ei)))),
-                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(z1r, ei), aecV4Mul(z1i, er)))));
-    }
-  }
-  for (; k < K; k++) {
-    const kiss_fft_cpx a = P00[k], b = P01[k], c = P11[k], x0 = X0[k], x1 = X1[k];
-    const float z0r = (a.r * x0.r + a.i * x0.i) + (b.r * x1.r + b.i * x1.i);
-    const float z0i = (a.i * x0.r - a.r * x0.i) + (b.i * x1.r - b.r * x1.i);
-    const float z1r = (c.r * x1.r + c.i * x1.i) + (b.r * x0.r - b.i * x0.i);
-    const float z1i = (c.i * x1.r - c.r * x1.i) - (b.r * x0.i + b.i * x0.r);
-    for (int m = 0; m < count; m++) {
-      const kiss_fft_cpx E = fs[m]->Ep[k];
-      kiss_fft_cpx &W0 = fs[m]->W[t][0][k], &W1 = fs[m]->W[t][1][k];
-      W0.r += mu * (z0r * E.r - z0i * E.i);
-      W0.i += mu * (z0r * E.i + z0i * E.r);
-      W1.r += mu * (z1r * E.r - z1i * E.i);
-      W1.i += mu * (z1r * E.i + z1i * E.r);
-    }
-  }
-}
-
 // referenceFactor's Z[i] of the four bins from k of the planes P[i][j] (the stored (min, max)
 // pair of (i, j)) and the spectra X, its terms in its order, in registers.
 template <uint32_t R>
@@ -368,49 +345,55 @@ static inline void factorBin(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx 
   }
 }
 
-// stepFactor's W[t][i] += mu * Z[i] * E of the four bins from k for count filters, E read once
-// per filter, and multiplied by the scale sc first when it is not null.
+// Filters a fused step takes at once: their pointers are read once per partition, as stores to
+// W could otherwise alias them.
+enum { kGroup = 4 };
+
+// stepFactor's W[i] += mu * Z[i] * E of the four bins from k for count (at most kGroup) filters
+// with error spectra E[c] and partitions W[c][i], E read once per filter and multiplied by the
+// scale sc first when it is not null.
 template <uint32_t R>
-static inline void applyBlock(aec_afilter *const *fs, int count, uint32_t t, uint32_t k, const aecV4 *zr,
-                              const aecV4 *zi, aecV4 vmu, const float *sc) {
+static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
+                              const aecV4 *zr, const aecV4 *zi, aecV4 vmu, const float *sc) {
   const aecV4 vs = sc != nullptr ? aecV4Load(sc + k) : aecV4Set(1.0f);
   for (int c = 0; c < count; c++) {
     aecV4 er, ei;
-    aecV4LoadCpx(&fs[c]->Ep[k].r, &er, &ei);
+    aecV4LoadCpx(&E[c][k].r, &er, &ei);
     if (sc != nullptr) {
       er = aecV4Mul(vs, er);
       ei = aecV4Mul(vs, ei);
     }
-    kiss_fft_cpx *const *W = fs[c]->W[t];
     for (uint32_t i = 0; i < R; i++) {
       aecV4 wr, wi;
-      aecV4LoadCpx(&W[i][k].r, &wr, &wi);
-      aecV4StoreCpx(&W[i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
+      aecV4LoadCpx(&W[c][i][k].r, &wr, &wi);
+      aecV4StoreCpx(&W[c][i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
                     aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)))));
     }
   }
 }
 
 template <uint32_t R>
-static inline void applyBin(aec_afilter *const *fs, int count, uint32_t t, uint32_t k, const float *zr,
-                            const float *zi, float mu, const float *sc) {
+static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
+                            const float *zr, const float *zi, float mu, const float *sc) {
   for (int c = 0; c < count; c++) {
-    kiss_fft_cpx E = fs[c]->Ep[k];
-    if (sc != nullptr) E = kiss_fft_cpx{sc[k] * E.r, sc[k] * E.i};
+    kiss_fft_cpx e = E[c][k];
+    if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
     for (uint32_t i = 0; i < R; i++) {
-      kiss_fft_cpx &W = fs[c]->W[t][i][k];
-      W.r += mu * (zr[i] * E.r - zi[i] * E.i);
-      W.i += mu * (zr[i] * E.i + zi[i] * E.r);
+      kiss_fft_cpx &w = W[c][i][k];
+      w.r += mu * (zr[i] * e.r - zi[i] * e.i);
+      w.i += mu * (zr[i] * e.i + zi[i] * e.r);
     }
   }
 }
 
-// Two to four references, partition t, for count filters: referenceFactor's Z[i] of four bins
-// formed in registers and applied at once to every filter as stepFactor applies it,
-// W[t][i] += mu * Z[i] * E; bit for bit the same. With the factor kept (G = rm->Z[t]) it is
-// formed and stored when form is set, else read back from G.
-template <uint32_t R>
-static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
+// Two to four references, partition t, for count (at most kGroup) filters: referenceFactor's
+// Z[i] of four bins formed in registers and applied at once to every filter as stepFactor applies
+// it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
+// factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
+// stored (Form, Store), or read back from G (no Form); Scale multiplies the error by the kept
+// factor's scale. The three choices are constants of each loop.
+template <uint32_t R, bool Form, bool Store, bool Scale>
+static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins;
   const uint16_t *idx = rm->cfg->pairIndex;
@@ -422,13 +405,19 @@ static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cp
     for (uint32_t j = 0; j < R; j++) P[i][j] = rm->Rinv + idx[i * R + j] * K;
   float *Z[R];
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
-  const float *sc = G != nullptr && !rm->invFresh ? rm->scale : nullptr;
+  const float *sc = Scale ? rm->scale : nullptr;
+  const kiss_fft_cpx *E[kGroup];
+  kiss_fft_cpx *W[kGroup][R];
+  for (int c = 0; c < count; c++) {
+    E[c] = fs[c]->Ep;
+    for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
+  }
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 zr[R], zi[R];
-    if (form) {
+    if (Form) {
       factorBlock<R>(P, X, k, zr, zi);
-      if (G != nullptr)
+      if (Store)
         for (uint32_t i = 0; i < R; i++) {
           aecV4Store(Z[i] + k, zr[i]);
           aecV4Store(Z[i] + K + k, zi[i]);
@@ -439,13 +428,13 @@ static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cp
         zi[i] = aecV4Load(Z[i] + K + k);
       }
     }
-    applyBlock<R>(fs, count, t, k, zr, zi, vmu, sc);
+    applyBlock<R>(E, W, count, k, zr, zi, vmu, sc);
   }
   for (; k < K; k++) {
     float zr[R], zi[R];
-    if (form) {
+    if (Form) {
       factorBin<R>(P, X, k, zr, zi);
-      if (G != nullptr)
+      if (Store)
         for (uint32_t i = 0; i < R; i++) {
           Z[i][k] = zr[i];
           Z[i][K + k] = zi[i];
@@ -456,8 +445,32 @@ static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cp
         zi[i] = Z[i][K + k];
       }
     }
-    applyBin<R>(fs, count, t, k, zr, zi, mu, sc);
+    applyBin<R>(E, W, count, k, zr, zi, mu, sc);
   }
+}
+
+template <uint32_t R>
+static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
+  const bool scale = fs[0]->rm->Z != nullptr && !fs[0]->rm->invFresh;
+  if (form && G != nullptr) {
+    if (scale) stepFusedAs<R, true, true, true>(fs, count, t, G);
+    else stepFusedAs<R, true, true, false>(fs, count, t, G);
+  } else if (form) {
+    stepFusedAs<R, true, false, false>(fs, count, t, G);  // only a kept factor scales
+  } else if (scale) {
+    stepFusedAs<R, false, false, true>(fs, count, t, G);
+  } else {
+    stepFusedAs<R, false, false, false>(fs, count, t, G);
+  }
+}
+
+// stepFused over count filters in groups of kGroup: the first group forms the factor (into G when
+// there are more groups or the factor is kept), the others read it back.
+template <uint32_t R>
+static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Zt, bool form) {
+  kiss_fft_cpx *const *G = Zt != nullptr ? Zt : count > kGroup ? fs[0]->G : nullptr;
+  for (int c = 0; c < count; c += kGroup)
+    stepFused<R>(fs + c, count - c < kGroup ? count - c : kGroup, t, G, form && c == 0);
 }
 
 // The multi-reference step of partition t for count filters of one correlation matrix. With the
@@ -471,12 +484,9 @@ static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t) {
   kiss_fft_cpx *const *Zt = rm->Z != nullptr ? rm->Z[t] : nullptr;
   const bool form = Zt == nullptr || rm->invFresh || t == 0;
   switch (fs[0]->cfg->refChan) {
-    case 2:
-      if (Zt == nullptr) stepStereo(fs, count, t);
-      else stepFused<2>(fs, count, t, Zt, form);
-      return;
-    case 3: stepFused<3>(fs, count, t, Zt, form); return;
-    case 4: stepFused<4>(fs, count, t, Zt, form); return;
+    case 2: stepGroups<2>(fs, count, t, Zt, form); return;
+    case 3: stepGroups<3>(fs, count, t, Zt, form); return;
+    case 4: stepGroups<4>(fs, count, t, Zt, form); return;
     default: break;
   }
   kiss_fft_cpx *const *G = Zt != nullptr ? Zt : fs[0]->G;  // else the share scratch every filter's G points into

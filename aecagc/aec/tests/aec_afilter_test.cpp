@@ -302,45 +302,48 @@ TEST(AecAfilter, EchoEstimateMatchesDoublePrecisionReference) {
 }
 
 // Verifies that the fused step of all microphones (AdaptAll) leaves every partition bit for bit
-// as Update then Constrain on each filter do, for one, two, three and four references and two
-// microphones with their own error spectra, over three frames with the full constraint and with
-// the alternating one (2 of 3 partitions per frame, so the turns wrap around).
+// as Update then Constrain on each filter do, for one, two, three and four references and two or
+// five microphones (five: the fused step takes them in two groups) with their own error spectra,
+// over three frames with the full constraint and with the alternating one (2 of 3 partitions per
+// frame, so the turns wrap around).
 TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
-  const int S = 16, K = S + 1, T = 3, M = 2;
-  for (int parts : {0, 2}) {
-    for (int R : {1, 2, 3, 4}) {
-      FilterRig fused(S, R, T, M), plain(S, R, T, M);
-      ASSERT_TRUE(fused.ok() && plain.ok());
-      const unsigned seed = 31u + R;
-      std::mt19937 rng(seed);
-      std::uniform_real_distribution<float> u(-1.f, 1.f);
-      const int Q = R * (R + 1) / 2;
-      for (FilterRig *rig : {&fused, &plain}) {
-        rig->cfg.miu = 0.05f;
-        rig->cfg.constrainParts = static_cast<uint16_t>(parts);
-      }
-      for (int k = 0; k < K; k++) {
-        for (int q = 0; q < Q; q++) fused.m->Rinv[q * K + k] = plain.m->Rinv[q * K + k] = {u(rng), u(rng)};
-        for (int t = 0; t < T; t++)
-          for (int r = 0; r < R; r++) fused.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
-        for (int c = 0; c < M; c++) {
-          fused.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
-          for (int t = 0; t < T; t++)
-            for (int r = 0; r < R; r++) fused.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+  const int S = 16, K = S + 1, T = 3;
+  for (int M : {2, 5}) {
+    for (int parts : {0, 2}) {
+      for (int R : {1, 2, 3, 4}) {
+        FilterRig fused(S, R, T, M), plain(S, R, T, M);
+        ASSERT_TRUE(fused.ok() && plain.ok());
+        const unsigned seed = 31u + R;
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(-1.f, 1.f);
+        const int Q = R * (R + 1) / 2;
+        for (FilterRig *rig : {&fused, &plain}) {
+          rig->cfg.miu = 0.05f;
+          rig->cfg.constrainParts = static_cast<uint16_t>(parts);
         }
-      }
-      for (int frame = 0; frame < 3; frame++) {
-        AEC_AFILTER_AdaptAll(fused.f.data(), M);
-        for (aec_afilter *f : plain.f) {
-          AEC_AFILTER_Update(f);
-          AEC_AFILTER_Constrain(f);
-        }
-        for (int c = 0; c < M; c++)
+        for (int k = 0; k < K; k++) {
+          for (int q = 0; q < Q; q++) fused.m->Rinv[q * K + k] = plain.m->Rinv[q * K + k] = {u(rng), u(rng)};
           for (int t = 0; t < T; t++)
-            for (int r = 0; r < R; r++)
-              EXPECT_EQ(std::memcmp(fused.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
-                  << "seed " << seed << " R " << R << " constrainParts " << parts << " frame " << frame << " mic " << c
-                  << " partition " << t << " ref " << r;
+            for (int r = 0; r < R; r++) fused.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
+          for (int c = 0; c < M; c++) {
+            fused.f[c]->E[k] = plain.f[c]->E[k] = {u(rng), u(rng)};
+            for (int t = 0; t < T; t++)
+              for (int r = 0; r < R; r++) fused.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+          }
+        }
+        for (int frame = 0; frame < 3; frame++) {
+          AEC_AFILTER_AdaptAll(fused.f.data(), M);
+          for (aec_afilter *f : plain.f) {
+            AEC_AFILTER_Update(f);
+            AEC_AFILTER_Constrain(f);
+          }
+          for (int c = 0; c < M; c++)
+            for (int t = 0; t < T; t++)
+              for (int r = 0; r < R; r++)
+                EXPECT_EQ(std::memcmp(fused.f[c]->W[t][r], plain.f[c]->W[t][r], K * sizeof(kiss_fft_cpx)), 0)
+                    << "seed " << seed << " M " << M << " R " << R << " constrainParts " << parts << " frame " << frame << " mic " << c
+                    << " partition " << t << " ref " << r;
+        }
       }
     }
   }
