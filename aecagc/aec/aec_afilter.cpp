@@ -299,18 +299,25 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
 }
 
 // referenceFactor's Z[i] of the four bins from k of the planes P[i][j] (the stored (min, max)
-// pair of (i, j)) and the spectra X, its terms in its order, in registers.
+// pair of (i, j)) and the spectra X, its terms in its order, in registers: the R spectra are
+// loaded once, and the loops unrolled, so the order (i + j) mod R and the choice of the term's
+// sign are constants rather than a division and a branch per term.
 template <uint32_t R>
 static inline void factorBlock(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t k, aecV4 *zr,
                                aecV4 *zi) {
+  aecV4 xr[R], xi[R];
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < R; j++) aecV4LoadCpx(&X[j][k].r, &xr[j], &xi[j]);
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < R; i++) {
     zr[i] = aecV4Set(0.0f);
     zi[i] = aecV4Set(0.0f);
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
-      aecV4 ar, ai, br, bi;
+      aecV4 ar, ai;
       aecV4LoadCpx(&P[i][jj][k].r, &ar, &ai);
-      aecV4LoadCpx(&X[jj][k].r, &br, &bi);
+      const aecV4 br = xr[jj], bi = xi[jj];
       const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
       if (jj >= i) {
         zr[i] = aecV4Add(zr[i], aecV4Add(rr, ii));
@@ -363,6 +370,7 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
       er = aecV4Mul(vs, er);
       ei = aecV4Mul(vs, ei);
     }
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) {
       aecV4 wr, wi;
       aecV4LoadCpx(&W[c][i][k].r, &wr, &wi);
