@@ -176,6 +176,72 @@ static void echoSpectrum(aec_afilter *f) {
   }
 }
 
+// Filters a fused step or echo sum takes at once: their pointers are read once per partition, as stores to
+// W or Y could otherwise alias them.
+enum { kGroup = 4 };
+
+// echoSum for count (at most kGroup) filters of one correlation matrix: each partition's R
+// reference spectra are loaded once per four bins for all of them; each Y is summed in echoSum's
+// order, bit for bit the same.
+template <uint32_t R>
+static void echoGroup(aec_afilter *const *fs, int count) {
+  const aec_cfg *cfg = fs[0]->cfg;
+  const uint32_t T = cfg->taps, K = cfg->bins;
+  kiss_fft_cpx *Y[kGroup];
+  for (int c = 0; c < count; c++) {
+    Y[c] = fs[c]->Y;
+    memset(Y[c], 0, K * sizeof(kiss_fft_cpx));
+  }
+  for (uint32_t t = 0; t < T; t++) {
+    const kiss_fft_cpx *Wp[kGroup][R], *Xp[R];
+    for (uint32_t r = 0; r < R; r++) Xp[r] = fs[0]->rm->X[t][r];
+    for (int c = 0; c < count; c++)
+      for (uint32_t r = 0; r < R; r++) Wp[c][r] = fs[c]->W[t][r];
+    uint32_t k = 0;
+    for (; k + AEC_V4 <= K; k += AEC_V4) {
+      aecV4 br[R], bi[R];
+#pragma GCC unroll 4
+      for (uint32_t r = 0; r < R; r++) aecV4LoadCpx(&Xp[r][k].r, &br[r], &bi[r]);
+      for (int c = 0; c < count; c++) {
+        aecV4 yr, yi;
+        aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
+#pragma GCC unroll 4
+        for (uint32_t r = 0; r < R; r++) {
+          aecV4 ar, ai;
+          aecV4LoadCpx(&Wp[c][r][k].r, &ar, &ai);
+          yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br[r]), aecV4Mul(ai, bi[r])));
+          yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi[r]), aecV4Mul(ai, br[r])));
+        }
+        aecV4StoreCpx(&Y[c][k].r, yr, yi);
+      }
+    }
+    for (; k < K; k++)
+      for (int c = 0; c < count; c++)
+        for (uint32_t r = 0; r < R; r++) {
+          const kiss_fft_cpx a = Wp[c][r][k], b = Xp[r][k];
+          Y[c][k].r += a.r * b.r - a.i * b.i;
+          Y[c][k].i += a.r * b.i + a.i * b.r;
+        }
+  }
+  for (int c = 0; c < count; c++) fs[c]->echoReady = 1;
+}
+
+template <uint32_t R>
+static void echoGroups(aec_afilter *const *fs, int count) {
+  for (int c = 0; c < count; c += kGroup) echoGroup<R>(fs + c, count - c < kGroup ? count - c : kGroup);
+}
+
+void AEC_AFILTER_EchoAll(aec_afilter *const *fs, int count) {
+  if (count < 2) return;  // one filter has nothing to share
+  switch (fs[0]->cfg->refChan) {
+    case 1: echoGroups<1>(fs, count); return;
+    case 2: echoGroups<2>(fs, count); return;
+    case 3: echoGroups<3>(fs, count); return;
+    case 4: echoGroups<4>(fs, count); return;
+    default: return;
+  }
+}
+
 // One reference, partition t: W += mu * (conj(X)*E) * P, the gradient divided by the regularised
 // reference power (P = Rinv, one complex per bin).
 static void stepOne(aec_afilter *f, uint32_t t) {
@@ -351,10 +417,6 @@ static inline void factorBin(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx 
     }
   }
 }
-
-// Filters a fused step takes at once: their pointers are read once per partition, as stores to
-// W could otherwise alias them.
-enum { kGroup = 4 };
 
 // stepFactor's W[i] += mu * Z[i] * E of the four bins from k for count (at most kGroup) filters
 // with error spectra E[c] and partitions W[c][i], E read once per filter and multiplied by the
@@ -568,7 +630,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
     memset(f->errBlock, 0, S * sizeof(float));
     memcpy(f->err, f->d, S * sizeof(float));
   } else {
-    echoSpectrum(f);
+    if (!f->echoReady) echoSpectrum(f);
     // Overlap-save: the last S samples of the circular convolution are the linear echo estimate.
     dspFftInverse(f->fft->inv, reinterpret_cast<const float *>(f->Y), f->echo);
     const float c = invN(cfg);
@@ -582,6 +644,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   dspFftForward(f->fft->fwd, f->errBlock, reinterpret_cast<float *>(f->E));
   f->Ep = f->E;
   f->popped = 0;
+  f->echoReady = 0;
 
   // Channel 0 publishes |E[k]|^2 (zeros when not adapting) for the next frame's regularisation.
   if (f->channel == 0) {
@@ -660,6 +723,7 @@ void AEC_AFILTER_Reset(aec_afilter *f) {
   f->preState = 0.0f;
   f->deState = 0.0f;
   f->conNext = 0;
+  f->echoReady = 0;
   memset(f->d, 0, S * sizeof(float));
   for (uint32_t t = 0; t < T; t++)
     for (uint32_t r = 0; r < R; r++) memset(f->W[t][r], 0, K * sizeof(kiss_fft_cpx));

@@ -53,12 +53,18 @@ typedef struct aec_afilter {
   aec_rmatrix *rm;
   uint8_t popped;        /* 1 once this frame's error samples have been de-emphasised */
   uint16_t conNext;      /* first partition of the next partial constraint (constrainParts) */
+  uint8_t echoReady;     /* 1 when AEC_AFILTER_EchoAll has formed Y for the next Proc */
 } aec_afilter;
 
 uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg);    /* local bytes of one filter */
 uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg);  /* its share bytes */
 aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locator *loc);  /* null on failure */
 void AEC_AFILTER_Proc(aec_afilter *f, const float *x);  /* x: S unscaled microphone samples */
+/* The echo spectra Y of count (>= 2) adapting filters of one correlation matrix at once, each
+   partition's reference spectra loaded once for all of them; each filter's next Proc takes its Y
+   as formed (bit for bit what Proc forms). Before the Procs of a frame, after the matrix's Shift;
+   one filter: nothing done. */
+void AEC_AFILTER_EchoAll(aec_afilter *const *fs, int count);
 void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid inverse */
 /* Update and Constrain for count filters of one correlation matrix (all microphones of a
    frame): partition by partition, the references' share of the multi-reference gradient formed

@@ -170,6 +170,7 @@ void AEC_Feed(aec_core *core, const float *in) {
     }
   }
 
+  if (adapt) AEC_AFILTER_EchoAll(core->afilter, M);
   for (int c = 0; c < M; c++) {
     aec_afilter *f = core->afilter[c];
     f->adapt = adapt;

@@ -349,6 +349,47 @@ TEST(AecAfilter, AdaptAllEqualsUpdateThenConstrain) {
   }
 }
 
+// Verifies that the echo spectra of all microphones at once (EchoAll, then each Proc) give every
+// filter's echo spectrum and error samples bit for bit as Proc alone does, for one to five
+// references (five: EchoAll leaves it to Proc) and two or five microphones (two groups), over two
+// frames, and that a Proc without EchoAll before it forms its spectrum again.
+TEST(AecAfilter, EchoAllEqualsProc) {
+  const int S = 16, K = S + 1, T = 3;
+  for (int M : {2, 5}) {
+    for (int R : {1, 2, 3, 4, 5}) {
+      FilterRig all(S, R, T, M), plain(S, R, T, M);
+      ASSERT_TRUE(all.ok() && plain.ok());
+      std::mt19937 rng(71u + R);
+      std::uniform_real_distribution<float> u(-1.f, 1.f);
+      std::uniform_int_distribution<int> pcm(-8000, 8000);
+      for (int k = 0; k < K; k++)
+        for (int t = 0; t < T; t++) {
+          for (int r = 0; r < R; r++) all.m->X[t][r][k] = plain.m->X[t][r][k] = {u(rng), u(rng)};
+          for (int c = 0; c < M; c++)
+            for (int r = 0; r < R; r++) all.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+        }
+      for (int frame = 0; frame < 3; frame++) {
+        std::vector<float> x(S);
+        for (float &v : x) v = static_cast<float>(pcm(rng));
+        if (frame < 2) AEC_AFILTER_EchoAll(all.f.data(), M);
+        for (int c = 0; c < M; c++) {
+          all.f[c]->adapt = plain.f[c]->adapt = 1;
+          AEC_AFILTER_Proc(all.f[c], x.data());
+          AEC_AFILTER_Proc(plain.f[c], x.data());
+          const std::string at = " M " + std::to_string(M) + " R " + std::to_string(R) + " frame " + std::to_string(frame) +
+                                 " mic " + std::to_string(c);
+          EXPECT_EQ(std::memcmp(all.f[c]->Y, plain.f[c]->Y, K * sizeof(kiss_fft_cpx)), 0) << at;
+          EXPECT_EQ(std::memcmp(all.f[c]->err, plain.f[c]->err, S * sizeof(float)), 0) << at;
+        }
+        for (int c = 0; c < M; c++)  // the next frame's filters
+          for (int t = 0; t < T; t++)
+            for (int r = 0; r < R; r++)
+              for (int k = 0; k < K; k++) all.f[c]->W[t][r][k] = plain.f[c]->W[t][r][k] = {u(rng), u(rng)};
+      }
+    }
+  }
+}
+
 // Verifies the kept references' factor (RinvInterval 3): the inverse is recomputed on adapting
 // frames 0, 3, 4 (the first after a reset) and 7 only, the scale is the trace of the regularised
 // matrix of the last fresh frame over this frame's, and every partition of two microphones steps
