@@ -93,6 +93,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resJumpFar = 2.0f;
   cfg->resHold = 0.0f;
   cfg->RinvInterval = 0;
+  cfg->RinvSingle = 0;
 }
 
 namespace {
@@ -130,7 +131,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resStartup, KEY_FLOAT),     AEC_KEY(resStartupTime, KEY_FLOAT),
     AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
     AEC_KEY(resJumpRise, KEY_FLOAT),   AEC_KEY(resJumpFar, KEY_FLOAT),
-    AEC_KEY(RinvInterval, KEY_U16),
+    AEC_KEY(RinvInterval, KEY_U16),    AEC_KEY(RinvSingle, KEY_FLAG),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

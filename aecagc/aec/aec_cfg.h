@@ -109,6 +109,9 @@ typedef struct aec_cfg {
                              correlation matrix, the references' factor of older partitions kept
                              in between (aec_rmatrix.h); 0 or 1: every frame; one reference: not
                              read (0) */
+  uint8_t RinvSingle;     /* config: 1 inverts four references' matrix in single precision, four
+                             bins at a time, where the bin is certified with margin, else in
+                             double as with 0 (aec_rmatrix.h); other counts: not read (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

@@ -438,8 +438,122 @@ static bool invDirect4(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uin
   return true;
 }
 
-void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
+// Bin k of several references through aecRMatrixInvProc; false, with invValid and invPhase 0,
+// when it refuses the bin.
+static bool invProcBin(aec_rmatrix *m, uint32_t k) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins, Q = packedCount(R);
+  // aecRMatrixInvProc leaves the descriptor's matrices 4 and 8 unused: they hold one bin's packed
+  // matrix and its inverse (R(R+1)/2 complex fit in R^2 doubles).
+  kiss_fft_cpx *h = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[4]);
+  kiss_fft_cpx *o = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[8]);
+  for (uint32_t q = 0; q < Q; q++) h[q] = m->Rreg[q * K + k];
+  const int rc = aecRMatrixInvProc(h, o, &m->inv);
+  if (rc < 0) {
+    printf("F%d aecRMatrixInvProc fail %d\r\n", static_cast<int>(m->frameCount), rc);
+    m->invValid = 0;
+    m->invPhase = 0;
+    return false;
+  }
+  for (uint32_t q = 0; q < Q; q++) m->Rinv[q * K + k] = o[q];
+  return true;
+}
+
+// Complex single-precision vectors of four bins, for the single-precision inverse.
+struct cv {
+  aecV4 r, i;
+};
+static inline cv cvAdd(cv a, cv b) { return cv{aecV4Add(a.r, b.r), aecV4Add(a.i, b.i)}; }
+static inline cv cvMul(cv a, cv b) {
+  return cv{aecV4Sub(aecV4Mul(a.r, b.r), aecV4Mul(a.i, b.i)), aecV4Add(aecV4Mul(a.r, b.i), aecV4Mul(a.i, b.r))};
+}
+static inline cv cvMulConj(cv a, cv b) {  // a conj(b)
+  return cv{aecV4Add(aecV4Mul(a.r, b.r), aecV4Mul(a.i, b.i)), aecV4Sub(aecV4Mul(a.i, b.r), aecV4Mul(a.r, b.i))};
+}
+static inline aecV4 cvReMulConj(cv a, cv b) { return aecV4Add(aecV4Mul(a.r, b.r), aecV4Mul(a.i, b.i)); }
+static inline cv cvScale(aecV4 s, cv a) { return cv{aecV4Mul(s, a.r), aecV4Mul(s, a.i)}; }
+static inline cv cvConj(cv a) { return cv{a.r, aecV4Sub(aecV4Set(0.0f), a.i)}; }
+static inline cv cvNeg(cv a) { return cv{aecV4Sub(aecV4Set(0.0f), a.r), aecV4Sub(aecV4Set(0.0f), a.i)}; }
+
+// Lane by lane 1/d, and whether each lane's 2 x 2 block [[p, .], [., s]] of determinant d is
+// positive definite with margin: p > 0 and d > kSingleMargin p s, i.e. the squared correlation
+// of the pair below 1 - kSingleMargin.
+static const float kSingleMargin = 1.0e-3f;
+static inline aecV4 recipChecked(aecV4 d, aecV4 p, aecV4 s, bool *ok) {
+  float dv[AEC_V4], pv[AEC_V4], sv[AEC_V4];
+  aecV4Store(dv, d);
+  aecV4Store(pv, p);
+  aecV4Store(sv, s);
+  for (int l = 0; l < AEC_V4; l++) {
+    ok[l] = ok[l] && pv[l] > 0.0f && dv[l] > kSingleMargin * pv[l] * sv[l];
+    dv[l] = ok[l] ? 1.0f / dv[l] : 0.0f;
+  }
+  return aecV4Load(dv);
+}
+
+// invDirect4's block inverse of the four bins from k in single precision, each written where
+// the bin is certified with margin (a real diagonal, both 2 x 2 pivot blocks as recipChecked
+// asks, trace(H^-1) at most half invDirect4's bound); the others, in bin order, take invDirect4
+// or else invProcBin. With the diagonal loading of AEC_RMATRIX_Regularize (1 % of the largest
+// power of the bins up to this one) the condition number is at most about 401; the relative
+// error (Frobenius norm) against the double inverse stays within the bound aec_rmatrix_test
+// measures on nearly collinear references. False when invProcBin refuses a bin; the later bins
+// are then left as they were.
+static bool invSingle4(aec_rmatrix *m, uint32_t k) {
+  const uint32_t K = m->cfg->bins;
+  cv h[10];  // packed row by row, as invDirect4's
+  for (int q = 0; q < 10; q++) aecV4LoadCpx(&m->Rreg[q * K + k].r, &h[q].r, &h[q].i);
+  bool ok[AEC_V4];
+  for (int l = 0; l < AEC_V4; l++) {
+    const kiss_fft_cpx *H = m->Rreg + k + l;
+    ok[l] = H[0].i == 0.0f && H[4 * K].i == 0.0f && H[7 * K].i == 0.0f && H[9 * K].i == 0.0f;
+  }
+  const aecV4 detA = aecV4Sub(aecV4Mul(h[0].r, h[4].r), cvReMulConj(h[1], h[1]));
+  const aecV4 invA = recipChecked(detA, h[0].r, h[4].r, ok);
+  const aecV4 a0 = aecV4Mul(h[4].r, invA), a2 = aecV4Mul(h[0].r, invA);
+  const cv a1 = cvNeg(cvScale(invA, h[1])), a1c = cvConj(a1);
+  const cv B00 = h[2], B01 = h[3], B10 = h[5], B11 = h[6];
+  const cv C00 = cvAdd(cvScale(a0, B00), cvMul(a1, B10)), C01 = cvAdd(cvScale(a0, B01), cvMul(a1, B11));
+  const cv C10 = cvAdd(cvMul(a1c, B00), cvScale(a2, B10)), C11 = cvAdd(cvMul(a1c, B01), cvScale(a2, B11));
+  const aecV4 S00 = aecV4Sub(h[7].r, aecV4Add(cvReMulConj(C00, B00), cvReMulConj(C10, B10)));
+  const aecV4 S11 = aecV4Sub(h[9].r, aecV4Add(cvReMulConj(C01, B01), cvReMulConj(C11, B11)));
+  const cv tt = cvAdd(cvMulConj(C01, B00), cvMulConj(C11, B10));
+  const cv S01{aecV4Sub(h[8].r, tt.r), aecV4Sub(h[8].i, tt.i)};
+  const aecV4 detS = aecV4Sub(aecV4Mul(S00, S11), cvReMulConj(S01, S01));
+  const aecV4 invS = recipChecked(detS, S00, S11, ok);
+  const aecV4 s0 = aecV4Mul(S11, invS), s2 = aecV4Mul(S00, invS);
+  const cv s1 = cvNeg(cvScale(invS, S01)), s1c = cvConj(s1);
+  const cv E00 = cvAdd(cvScale(s0, C00), cvMul(C01, s1c)), E01 = cvAdd(cvMul(C00, s1), cvScale(s2, C01));
+  const cv E10 = cvAdd(cvScale(s0, C10), cvMul(C11, s1c)), E11 = cvAdd(cvMul(C10, s1), cvScale(s2, C11));
+  const aecV4 U00 = aecV4Add(a0, aecV4Add(cvReMulConj(E00, C00), cvReMulConj(E01, C01)));
+  const aecV4 U11 = aecV4Add(a2, aecV4Add(cvReMulConj(E10, C10), cvReMulConj(E11, C11)));
+  const cv U01 = cvAdd(a1, cvAdd(cvMulConj(E00, C10), cvMulConj(E01, C11)));
+  float tr[AEC_V4];
+  aecV4Store(tr, aecV4Add(aecV4Add(U00, U11), aecV4Add(s0, s2)));
+  bool all = true;
+  for (int l = 0; l < AEC_V4; l++) {
+    ok[l] = ok[l] && tr[l] <= 0.5f / static_cast<float>(kDirectMinEig);
+    all = all && ok[l];
+  }
+  const aecV4 zero = aecV4Set(0.0f);
+  const cv o[10] = {{U00, zero}, U01, cvNeg(E00), cvNeg(E01), {U11, zero}, cvNeg(E10), cvNeg(E11), {s0, zero}, s1, {s2, zero}};
+  if (all) {
+    for (int q = 0; q < 10; q++) aecV4StoreCpx(&m->Rinv[q * K + k].r, o[q].r, o[q].i);
+    return true;
+  }
+  float v[10][2 * AEC_V4];
+  for (int q = 0; q < 10; q++) aecV4StoreCpx(v[q], o[q].r, o[q].i);
+  for (int l = 0; l < AEC_V4; l++) {
+    if (!ok[l]) {
+      if (!invDirect4(m->Rreg, m->Rinv, K, k + l) && !invProcBin(m, k + l)) return false;
+      continue;
+    }
+    for (int q = 0; q < 10; q++) m->Rinv[q * K + k + l] = kiss_fft_cpx{v[q][2 * l], v[q][2 * l + 1]};
+  }
+  return true;
+}
+
+void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
+  const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
   if (m->Z != nullptr) {
     const uint16_t F = m->cfg->RinvInterval;
     if (!m->invFresh) {
@@ -463,23 +577,14 @@ void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
     }
     return;
   }
-  // aecRMatrixInvProc leaves the descriptor's matrices 4 and 8 unused: they hold one bin's packed
-  // matrix and its inverse (R(R+1)/2 complex fit in R^2 doubles).
-  kiss_fft_cpx *h = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[4]);
-  kiss_fft_cpx *o = reinterpret_cast<kiss_fft_cpx *>(m->inv.mat[8]);
-  for (uint32_t k = 0; k < K; k++) {
+  uint32_t k = 0;
+  if (R == 4 && m->cfg->RinvSingle)
+    for (; k + AEC_V4 <= K; k += AEC_V4)
+      if (!invSingle4(m, k)) return;
+  for (; k < K; k++) {
     const bool direct = R == 4 ? invDirect4(m->Rreg, m->Rinv, K, k)
                                : invDirect(m->Rreg, m->Rinv, K, k, static_cast<int>(R), m->work);
-    if (direct) continue;
-    for (uint32_t q = 0; q < Q; q++) h[q] = m->Rreg[q * K + k];
-    const int rc = aecRMatrixInvProc(h, o, &m->inv);
-    if (rc < 0) {
-      printf("F%d aecRMatrixInvProc fail %d\r\n", static_cast<int>(m->frameCount), rc);
-      m->invValid = 0;
-      m->invPhase = 0;
-      return;
-    }
-    for (uint32_t q = 0; q < Q; q++) m->Rinv[q * K + k] = o[q];
+    if (!direct && !invProcBin(m, k)) return;
   }
 }
 
