@@ -176,6 +176,28 @@ static void echoSpectrum(aec_afilter *f) {
   }
 }
 
+// Rinv's planes split into the step's RinvSplit (K real parts, then K imaginary parts), so that
+// forming the factor loads each plane's four bins without shuffles; done where a step starts, as
+// Rinv may have been written since the last.
+static void splitInverse(const aec_rmatrix *rm) {
+  const uint32_t R = rm->cfg->refChan, K = rm->cfg->bins, Q = R * (R + 1) / 2;
+  for (uint32_t q = 0; q < Q; q++) {
+    const kiss_fft_cpx *p = rm->Rinv + q * K;
+    float *re = rm->RinvSplit + q * 2 * K, *im = re + K;
+    uint32_t k = 0;
+    for (; k + AEC_V4 <= K; k += AEC_V4) {
+      aecV4 a, b;
+      aecV4LoadCpx(&p[k].r, &a, &b);
+      aecV4Store(re + k, a);
+      aecV4Store(im + k, b);
+    }
+    for (; k < K; k++) {
+      re[k] = p[k].r;
+      im[k] = p[k].i;
+    }
+  }
+}
+
 // Filters a fused step or echo sum takes at once: their pointers are read once per partition, as stores to
 // W or Y could otherwise alias them.
 enum { kGroup = 4 };
@@ -364,13 +386,13 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
   }
 }
 
-// referenceFactor's Z[i] of the four bins from k of the planes P[i][j] (the stored (min, max)
-// pair of (i, j)) and the spectra X, its terms in its order, in registers: the R spectra are
+// referenceFactor's Z[i] of the four bins from k of the split planes P[i][j] (the stored
+// (min, max) pair of (i, j): K real parts, then K imaginary parts) and the spectra X, its terms in its order, in registers: the R spectra are
 // loaded once, and the loops unrolled, so the order (i + j) mod R and the choice of the term's
 // sign are constants rather than a division and a branch per term.
 template <uint32_t R>
-static inline void factorBlock(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t k, aecV4 *zr,
-                               aecV4 *zi) {
+static inline void factorBlock(const float *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t K, uint32_t k,
+                               aecV4 *zr, aecV4 *zi) {
   aecV4 xr[R], xi[R];
 #pragma GCC unroll 4
   for (uint32_t j = 0; j < R; j++) aecV4LoadCpx(&X[j][k].r, &xr[j], &xi[j]);
@@ -381,8 +403,7 @@ static inline void factorBlock(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cp
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
-      aecV4 ar, ai;
-      aecV4LoadCpx(&P[i][jj][k].r, &ar, &ai);
+      const aecV4 ar = aecV4Load(P[i][jj] + k), ai = aecV4Load(P[i][jj] + K + k);
       const aecV4 br = xr[jj], bi = xi[jj];
       const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
       if (jj >= i) {
@@ -398,14 +419,14 @@ static inline void factorBlock(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cp
 
 // The same for the single bin k.
 template <uint32_t R>
-static inline void factorBin(const kiss_fft_cpx *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t k, float *zr,
+static inline void factorBin(const float *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t K, uint32_t k, float *zr,
                              float *zi) {
   for (uint32_t i = 0; i < R; i++) {
     zr[i] = 0.0f;
     zi[i] = 0.0f;
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;
-      const kiss_fft_cpx a = P[i][jj][k], b = X[jj][k];
+      const kiss_fft_cpx a{P[i][jj][k], P[i][jj][K + k]}, b = X[jj][k];
       const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
       if (jj >= i) {
         zr[i] += rr + ii;
@@ -470,9 +491,9 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   const float mu = fs[0]->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
   kiss_fft_cpx *const *X = rm->X[t];
-  const kiss_fft_cpx *P[R][R];
+  const float *P[R][R];
   for (uint32_t i = 0; i < R; i++)
-    for (uint32_t j = 0; j < R; j++) P[i][j] = rm->Rinv + idx[i * R + j] * K;
+    for (uint32_t j = 0; j < R; j++) P[i][j] = rm->RinvSplit + idx[i * R + j] * 2 * K;
   float *Z[R];
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
   const float *sc = Scale ? rm->scale : nullptr;
@@ -486,7 +507,7 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 zr[R], zi[R];
     if (Form) {
-      factorBlock<R>(P, X, k, zr, zi);
+      factorBlock<R>(P, X, K, k, zr, zi);
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           aecV4Store(Z[i] + k, zr[i]);
@@ -503,7 +524,7 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   for (; k < K; k++) {
     float zr[R], zi[R];
     if (Form) {
-      factorBin<R>(P, X, k, zr, zi);
+      factorBin<R>(P, X, K, k, zr, zi);
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           Z[i][k] = zr[i];
@@ -660,6 +681,7 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
 
 void AEC_AFILTER_Update(aec_afilter *f) {
   const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
+  if (R >= 2 && R <= 4) splitInverse(f->rm);
   for (uint32_t t = 0; t < T; t++) {
     if (R < 2) stepOne(f, t);
     else stepSeveral(&f, 1, t);
@@ -679,6 +701,7 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
     }
     return;
   }
+  if (R <= 4) splitInverse(fs[0]->rm);
   for (uint32_t t = 0; t < T; t++) {
     stepSeveral(fs, count, t);
     for (int c = 0; c < count; c++)

@@ -30,6 +30,7 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += (T + 1) * (mem_align8(R * P) + R * mem_align8(N * 8));
   n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
+  if (R > 1) n += mem_align8(K * packedCount(R) * 8);       // the inverse's split planes
   if (factorKept(cfg)) {  // Z, the fresh traces and the scales
     n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));
     n += 2 * mem_align8(K * 4);
@@ -119,6 +120,8 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     m->inv.matBytes = static_cast<uint16_t>(R * R * 8);
     for (int i = 0; i < AEC_RMATRIX_INV_MATS; i++) m->inv.mat[i] = m->work + i * R * R;
     memset(m->work, 0, aecRMatrixWorkBytes(R));
+    m->RinvSplit = static_cast<float *>(aec_memLocatorGet(loc, K * Q * sizeof(kiss_fft_cpx), 1));
+    if (m->RinvSplit == nullptr) return newFail(715);
   }
 
   if (factorKept(cfg)) {
