@@ -202,49 +202,65 @@ static void splitInverse(const aec_rmatrix *rm) {
 // W or Y could otherwise alias them.
 enum { kGroup = 4 };
 
-// echoSum for count (at most kGroup) filters of one correlation matrix: each partition's R
-// reference spectra are loaded once per four bins for all of them; each Y is summed in echoSum's
-// order, bit for bit the same.
+// Partitions t .. t + Np - 1 of echoSum for count (at most kGroup) filters with echo spectra Y:
+// the Np R reference spectra loaded once per four bins for all filters, each Y loaded and stored
+// once for all Np partitions, its terms added in echoSum's order.
+template <uint32_t R, uint32_t Np>
+static void echoPass(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Y) {
+  const uint32_t K = fs[0]->cfg->bins;
+  const kiss_fft_cpx *Wp[kGroup][Np][R], *Xp[Np][R];
+  for (uint32_t p = 0; p < Np; p++)
+    for (uint32_t r = 0; r < R; r++) Xp[p][r] = fs[0]->rm->X[t + p][r];
+  for (int c = 0; c < count; c++)
+    for (uint32_t p = 0; p < Np; p++)
+      for (uint32_t r = 0; r < R; r++) Wp[c][p][r] = fs[c]->W[t + p][r];
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 br[Np][R], bi[Np][R];
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < Np; p++)
+#pragma GCC unroll 4
+      for (uint32_t r = 0; r < R; r++) aecV4LoadCpx(&Xp[p][r][k].r, &br[p][r], &bi[p][r]);
+    for (int c = 0; c < count; c++) {
+      aecV4 yr, yi;
+      aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
+#pragma GCC unroll 8
+      for (uint32_t p = 0; p < Np; p++)
+#pragma GCC unroll 4
+        for (uint32_t r = 0; r < R; r++) {
+          aecV4 ar, ai;
+          aecV4LoadCpx(&Wp[c][p][r][k].r, &ar, &ai);
+          yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br[p][r]), aecV4Mul(ai, bi[p][r])));
+          yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi[p][r]), aecV4Mul(ai, br[p][r])));
+        }
+      aecV4StoreCpx(&Y[c][k].r, yr, yi);
+    }
+  }
+  for (; k < K; k++)
+    for (int c = 0; c < count; c++)
+      for (uint32_t p = 0; p < Np; p++)
+        for (uint32_t r = 0; r < R; r++) {
+          const kiss_fft_cpx w = Wp[c][p][r][k], x = Xp[p][r][k];
+          Y[c][k].r += w.r * x.r - w.i * x.i;
+          Y[c][k].i += w.r * x.i + w.i * x.r;
+        }
+}
+
+// echoSum for count (at most kGroup) filters of one correlation matrix, each Y bit for bit
+// echoSum's.
 template <uint32_t R>
 static void echoGroup(aec_afilter *const *fs, int count) {
-  const aec_cfg *cfg = fs[0]->cfg;
-  const uint32_t T = cfg->taps, K = cfg->bins;
+  const uint32_t T = fs[0]->cfg->taps, K = fs[0]->cfg->bins;
   kiss_fft_cpx *Y[kGroup];
   for (int c = 0; c < count; c++) {
     Y[c] = fs[c]->Y;
     memset(Y[c], 0, K * sizeof(kiss_fft_cpx));
   }
-  for (uint32_t t = 0; t < T; t++) {
-    const kiss_fft_cpx *Wp[kGroup][R], *Xp[R];
-    for (uint32_t r = 0; r < R; r++) Xp[r] = fs[0]->rm->X[t][r];
-    for (int c = 0; c < count; c++)
-      for (uint32_t r = 0; r < R; r++) Wp[c][r] = fs[c]->W[t][r];
-    uint32_t k = 0;
-    for (; k + AEC_V4 <= K; k += AEC_V4) {
-      aecV4 br[R], bi[R];
-#pragma GCC unroll 4
-      for (uint32_t r = 0; r < R; r++) aecV4LoadCpx(&Xp[r][k].r, &br[r], &bi[r]);
-      for (int c = 0; c < count; c++) {
-        aecV4 yr, yi;
-        aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
-#pragma GCC unroll 4
-        for (uint32_t r = 0; r < R; r++) {
-          aecV4 ar, ai;
-          aecV4LoadCpx(&Wp[c][r][k].r, &ar, &ai);
-          yr = aecV4Add(yr, aecV4Sub(aecV4Mul(ar, br[r]), aecV4Mul(ai, bi[r])));
-          yi = aecV4Add(yi, aecV4Add(aecV4Mul(ar, bi[r]), aecV4Mul(ai, br[r])));
-        }
-        aecV4StoreCpx(&Y[c][k].r, yr, yi);
-      }
-    }
-    for (; k < K; k++)
-      for (int c = 0; c < count; c++)
-        for (uint32_t r = 0; r < R; r++) {
-          const kiss_fft_cpx a = Wp[c][r][k], b = Xp[r][k];
-          Y[c][k].r += a.r * b.r - a.i * b.i;
-          Y[c][k].i += a.r * b.i + a.i * b.r;
-        }
-  }
+  // two partitions' R spectra per pass while they fit in the registers beside the sum
+  const uint32_t Np = R <= 2 ? 2 : 1;
+  uint32_t t = 0;
+  for (; t + Np <= T; t += Np) echoPass<R, Np>(fs, count, t, Y);
+  for (; t < T; t++) echoPass<R, 1>(fs, count, t, Y);
   for (int c = 0; c < count; c++) fs[c]->echoReady = 1;
 }
 
