@@ -43,10 +43,11 @@ heldout_voices="m5 m7 m8 f4 f5 klatt3 klatt4 steph michel Alicia Andrea anika ed
 speeds="110 125 140 155 170 185 200 220 240 260"
 pitches="20 30 40 50 60 70 80"
 # the training's settings, chosen with --validate: an equaliser of +-6 dB on the talkers (unseen
-# voices have other spectral envelopes), a moving average of the weights, a schedule that ends
-# at 3e-4 (the network still learns in the last epochs), and the speech output's bias raised by
-# 0.4 (unseen voices come out less sure than the training ones: the 0.5 decision at logit -0.4)
-settings="--eq 6 --ema 0.999 --lr-end 3e-4 --shift 0.4"
+# voices have other spectral envelopes), a moving average of the weights, 40 epochs on a schedule
+# that ends at 3e-4 (the network still learns in the last epochs: 20 and 30 gave less), and the
+# speech output's bias raised by 0.4 (unseen voices come out less sure than the training ones:
+# the 0.5 decision at logit -0.4; at -0.8 music false alarms pass 10 %)
+settings="--eq 6 --ema 0.999 --epochs 40 --lr-end 3e-4 --shift 0.4"
 # --validate: training languages and voices set aside, and the speeds and pitches of their clips
 val_langs=" da pl tr id "
 val_voices="m3 f2 klatt2 Andy Hugo grandma max travis"
