@@ -2,8 +2,9 @@
 # The demo: installs what is missing, builds in build/, writes a seeded 16 s scene (far end
 # alone, near end alone, double talk, near end alone; channel 0 microphone, channel 1
 # loudspeaker reference, 16 kHz), runs aecagc-run on it with the default archives and prints
-# the summary and where the outputs are. The talkers are espeak-ng voices when espeak-ng is
-# installed, else synthetic speech-like signals (--synthetic chooses those always).
+# the summary and where the outputs are. The talkers are espeak-ng voices (installed when
+# missing), else, when it cannot be installed, synthetic speech-like signals (--synthetic
+# chooses those always).
 #   scripts/demo.sh [--seed N] [--seconds S] [--synthetic]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 scripts/install-deps.sh
+[[ $synthetic -eq 1 ]] || scripts/install-deps.sh --voices || true
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target aecagc-run aecagc-scene aecagc_default_archives >/dev/null
 

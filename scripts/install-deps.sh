@@ -3,6 +3,8 @@
 #   scripts/install-deps.sh           what the host build needs
 #   scripts/install-deps.sh --armhf   also the 32-bit ARM cross build: the armhf architecture,
 #                                     the cross compilers, the armhf libraries and qemu-arm
+#   scripts/install-deps.sh --voices  only espeak-ng, the talkers of the demo and of the detector's
+#                                     training (tools/vad-train/train.sh)
 # Idempotent and non-interactive; prints nothing when everything is already there.
 set -euo pipefail
 
@@ -68,7 +70,8 @@ want_armhf() {
 case "${1:-}" in
   "")      add_missing "${host_packages[@]}" ;;
   --armhf) add_missing "${host_packages[@]}"; want_armhf ;;
-  *) echo "usage: $0 [--armhf]" >&2; exit 2 ;;
+  --voices) add_missing espeak-ng ;;
+  *) echo "usage: $0 [--armhf|--voices]" >&2; exit 2 ;;
 esac
 # a newly added architecture leaves every armhf package missing, so the update below follows it
 [[ ${#missing[@]} -eq 0 ]] && exit 0

@@ -24,6 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 trainer=$1/tools/vad-train/vad-train
 [ -x "$trainer" ] || { echo "$0: no vad-train in $1 (build the target vad-train)" >&2; exit 1; }
+command -v espeak-ng >/dev/null || "$root/scripts/install-deps.sh" --voices
 command -v espeak-ng >/dev/null || { echo "$0: espeak-ng is missing (apt-get install -y espeak-ng)" >&2; exit 1; }
 work=${2:-$(mktemp -d)}
 [ $validate -eq 0 ] || shift 2
