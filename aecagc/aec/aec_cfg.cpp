@@ -94,6 +94,9 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resHold = 0.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
+  cfg->shadowMiu = 0.0f;
+  cfg->shadowTau = 0.1f;
+  cfg->shadowRatio = 0.5f;
 }
 
 namespace {
@@ -132,6 +135,8 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
     AEC_KEY(resJumpRise, KEY_FLOAT),   AEC_KEY(resJumpFar, KEY_FLOAT),
     AEC_KEY(RinvInterval, KEY_U16),    AEC_KEY(RinvSingle, KEY_FLAG),
+    AEC_KEY(shadowMiu, KEY_FLOAT),     AEC_KEY(shadowTau, KEY_FLOAT),
+    AEC_KEY(shadowRatio, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),
@@ -295,6 +300,7 @@ int aecCfgCheck(const aec_cfg *cfg, const char *fn) {
   bound += 2 * 3 * 8 * K * (R * (R + 1) / 2) + aecRMatrixWorkBytes(R);  // per-bin matrices, inversion area
   bound += 8 * (3 * K + 2 * (T + 1) * (R + 1) * (M + 1)) + 65536;    // pointer arrays, records, rounding
   if (cfg->resSupp) bound += 2 * M * 2 * 4 * K * (cfg->resTaps != 0 ? cfg->resTaps : T);  // suppressors' history
+  if (cfg->shadowMiu > 0.0f) bound += 2 * 8 * N * T * R * M + 2 * 64 * N * 3 * M;  // background filters
   if (bound > 0x7FFFFFFFu) {
     printf("%s [%d] params error\r\n", fn, 546);
     return -1;

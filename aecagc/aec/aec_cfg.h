@@ -112,6 +112,12 @@ typedef struct aec_cfg {
   uint8_t RinvSingle;     /* config: 1 inverts four references' matrix in single precision, four
                              bins at a time, where the bin is certified with margin, else in
                              double as with 0 (aec_rmatrix.h); other counts: not read (0) */
+  float shadowMiu;        /* config: step of a background filter per microphone whose partitions the
+                             foreground takes when it cancels more (aec_shadow.h); 0: none; several
+                             references: not read (0) */
+  float shadowTau;        /* config: s, time constant of the two filters' error energies compared (0.1) */
+  float shadowRatio;      /* config: error-energy ratio below which one filter hands its partitions
+                             to the other (0.5) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
 } aec_cfg;
 

@@ -9,6 +9,7 @@
 #include "aec/aec_pfilter.h"
 #include "aec/aec_res.h"
 #include "aec/aec_rmatrix.h"
+#include "aec/aec_shadow.h"
 #include "aec/aec_stepctl.h"
 #include "aec/aec_vad.h"
 
@@ -36,6 +37,7 @@ uint32_t AEC_LocMemSizeGet(const aec_cfg *cfg) {
       n += AEC_PFILTER_LocMemSizeGet(cfg, cfg->nrFlag) + AEC_VAD_LocMemSizeGet(cfg);
   if (aecStepCtlOn(cfg)) n += ptrArray(M) + M * AEC_STEPCTL_LocMemSizeGet(cfg);
   if (cfg->resSupp) n += M * AEC_RES_LocMemSizeGet(cfg);  // one per microphone
+  if (aecShadowOn(cfg)) n += ptrArray(M) + M * AEC_SHADOW_LocMemSizeGet(cfg);
   return n;
 }
 
@@ -136,6 +138,12 @@ aec_core *AEC_New(aec_cfg *cfg, aec_mem_locator *loc) {
     for (int c = 0; c < M; c++)
       if ((core->stepctl[c] = AEC_STEPCTL_New(cfg, loc)) == nullptr) return coreFail(337);
   }
+  if (aecShadowOn(cfg)) {
+    core->shadow = static_cast<aec_shadow **>(aec_memLocatorGet(loc, static_cast<uint32_t>(M * sizeof(void *)), 1));
+    if (core->shadow == nullptr) return coreFail(339);
+    for (int c = 0; c < M; c++)
+      if ((core->shadow[c] = AEC_SHADOW_New(cfg, core->rmatrix, loc)) == nullptr) return coreFail(340);
+  }
   return core;
 }
 
@@ -175,6 +183,7 @@ void AEC_Feed(aec_core *core, const float *in) {
     aec_afilter *f = core->afilter[c];
     f->adapt = adapt;
     AEC_AFILTER_Proc(f, in + c * S);
+    if (core->shadow != nullptr) AEC_SHADOW_Proc(core->shadow[c], f, in + c * S);
     if (cfg->aecPostFlag) AEC_PFILTER_Proc(core->pfilter[c], f->err, f->echo);
     if (voipChannel(cfg, c)) {
       aec_pfilter *pf = core->pfilter[M + c];
@@ -190,6 +199,8 @@ void AEC_Feed(aec_core *core, const float *in) {
     if (core->stepctl != nullptr)
       for (int c = 0; c < M; c++) AEC_STEPCTL_Proc(core->stepctl[c], core->afilter[c]);
     AEC_AFILTER_AdaptAll(core->afilter, M);
+    if (core->shadow != nullptr)
+      for (int c = 0; c < M; c++) AEC_SHADOW_Adapt(core->shadow[c], core->afilter[c]);
   }
   for (int c = 0; c < M; c++) core->afilter[c]->frameCount++;
   rm->frameCount++;
@@ -251,6 +262,7 @@ void AEC_Reset(aec_core *core) {
   for (int c = 0; c < M; c++) {
     AEC_AFILTER_Reset(core->afilter[c]);
     if (core->stepctl != nullptr) AEC_STEPCTL_Reset(core->stepctl[c]);
+    if (core->shadow != nullptr) AEC_SHADOW_Reset(core->shadow[c]);
     if (cfg->aecPostFlag) AEC_PFILTER_Reset(core->pfilter[c]);
     if (voipChannel(cfg, c)) {
       AEC_PFILTER_Reset(core->pfilter[M + c]);

@@ -29,6 +29,7 @@ typedef struct aec_core {
   int32_t *spare;         /* [micChan] words, never read */
   aec_cfg *cfg;
   struct aec_stepctl **stepctl; /* [micChan] when aecStepCtlOn, else null */
+  struct aec_shadow **shadow;   /* [micChan] when aecShadowOn, else null */
 } aec_core;
 
 /* Local bytes AEC_New takes for cfg (all sub-objects included); the share region it needs is the

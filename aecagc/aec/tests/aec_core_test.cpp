@@ -82,6 +82,11 @@ const PlanCase kPlanCases[] = {
      [](aec_cfg *c) {
        c->frameShift = 256; c->taps = 3; c->refChan = 3; c->wavChan = 4; c->nrFlag = 0; c->hdr = 1;
      }},
+    {"background filters on two mics, one ref",
+     [](aec_cfg *c) {
+       c->frameShift = 128; c->farendVadBinEnd = 96; c->taps = 3; c->micChan = 2; c->wavChan = 3;
+       c->aecPostFlag = 1; c->shadowMiu = 0.1f;
+     }},
     {"no voice-call chain", [](aec_cfg *c) { c->frameShift = 128; c->farendVadBinEnd = 96; c->voipMask = 0; c->aecPostFlag = 1; }},
 };
 

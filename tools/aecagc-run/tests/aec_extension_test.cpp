@@ -123,6 +123,9 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
   EXPECT_EQ(runAec(s, withKeys("RinvInterval = 4;")), plain);     // one reference: not read
+  // no background filter written as a zero step, whatever its comparison
+  EXPECT_EQ(runAec(s, withKeys("shadowMiu = 0; shadowTau = 0.3; shadowRatio = 0.9;")), plain);
+  EXPECT_NE(runAec(s, withKeys("shadowMiu = 0.09;")), plain);  // the key is read
   std::string t = defaultText();
   const size_t at = t.find("\n    miuTrack = ");
   ASSERT_NE(at, std::string::npos);
@@ -160,6 +163,31 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
   const eval_figures b = score(ch, runAec(ch, withKeys("miuTrack = 0.06;")));
   printf("path change 0-2 s ERLE %.1f -> %.1f dB\n", a.changeEarlyDb, b.changeEarlyDb);
   EXPECT_GT(b.changeEarlyDb, a.changeEarlyDb + 1);
+}
+
+// Verifies that the background filter brings the linear filter back sooner after an echo-path
+// change and keeps the near end in double talk: with the post-filter and the suppressor off (the
+// aec stream is the foreground filter's error), behind a far end at -40 dBFS, where the error
+// term of the regularisation holds the foreground's step down, shadowMiu 0.09 gains more than
+// 4 dB of ERLE 2-5 s after the change (scene cut there: the armhf suite runs this under an
+// emulator), and the double-talk scene of the full default chain loses at most 0.2 dB more of
+// the near end (the host measures 10.9 -> 18.8 dB, 1.59 -> 1.61 dB).
+TEST(AecExtension, BackgroundFilterRecoversSoonerAfterAPathChange) {
+  labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -40, -30));
+  const size_t n = static_cast<size_t>((ch.changeS + 5) * ch.fs);
+  for (auto *chans : {&ch.mic, &ch.ref, &ch.echo, &ch.near})
+    for (std::vector<float> &c : *chans) c.resize(std::min(c.size(), n));
+  ch.segments.back().to = ch.changeS + 5;
+  const std::string lin = "aecPostFlag = 0; resSupp = 0;";
+  const eval_figures a = score(ch, runAec(ch, withKeys(lin)));
+  const eval_figures b = score(ch, runAec(ch, withKeys(lin + " shadowMiu = 0.09;")));
+  const labelled_scene dt = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, -30));
+  const eval_figures c = score(dt, runAec(dt, defaultText()));
+  const eval_figures d = score(dt, runAec(dt, withKeys("shadowMiu = 0.09;")));
+  printf("background filter: path change 2-5 s ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n",
+         a.changeLateDb, b.changeLateDb, c.doubleLossDb, d.doubleLossDb);
+  EXPECT_GT(b.changeLateDb, a.changeLateDb + 4);
+  EXPECT_LE(d.doubleLossDb, c.doubleLossDb + 0.2);
 }
 
 // Verifies that the default archive's residual-echo suppressor removes the echo a linear filter
