@@ -5,7 +5,7 @@
 // the lower error energy (smoothed over shadowTau) by the factor shadowRatio hands its partitions
 // to the other: the two-echo-path-model canceller of Ochiai, Araseki and Ogihara, "Echo canceler
 // with two echo path models" (IEEE Trans. Commun. 1977; Haensler and Schmidt, "Acoustic Echo and
-// Noise Control", 2004, sec. 13.5). The foreground keeps its own step and output; it takes the
+// Noise Control", Wiley 2004). The foreground keeps its own step and output; it takes the
 // fast filter's partitions on a cold start or after an echo-path change, while a background that
 // double talk has thrown off restarts from the foreground. Memory comes from the locator for the
 // instance's life; one thread at a time; creation returns null on failure.
