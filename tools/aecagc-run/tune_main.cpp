@@ -101,7 +101,7 @@ const std::vector<knob> &knobs() {
       {"resJump", 2.0, 100.0, true, {}},
       {"resJumpRise", 0.5, 20.0, true, {}},
       {"resJumpFar", 0.5, 1.0, false, {}},
-      {"shadowMiu", 0.045, 0.3, true, {}},
+      {"shadowMiu", 0.01, 0.3, true, {}},
       {"shadowRatio", 0.5, 0.95, false, {}},
       {"shadowTau", 0.02, 0.5, true, {}},
   };
