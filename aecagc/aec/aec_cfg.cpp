@@ -92,6 +92,8 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resJumpRise = 3.0f;
   cfg->resJumpFar = 2.0f;
   cfg->resHold = 0.0f;
+  cfg->resCalFar = 0.0f;
+  cfg->resCalTau = 1.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->shadowMiu = 0.0f;
@@ -137,6 +139,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(RinvInterval, KEY_U16),    AEC_KEY(RinvSingle, KEY_FLAG),
     AEC_KEY(shadowMiu, KEY_FLOAT),     AEC_KEY(shadowTau, KEY_FLOAT),
     AEC_KEY(shadowRatio, KEY_FLOAT),
+    AEC_KEY(resCalFar, KEY_FLOAT),     AEC_KEY(resCalTau, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),
@@ -259,6 +262,7 @@ void aecCfgDerive(aec_cfg *cfg) {
   cfg->RxxLambdaFrame = 1.0f - S / (fs * cfg->RxxLembda);
   cfg->eeCohenLambdaFrame = 1.0f - S / (fs * cfg->eeCohenLambda);
   cfg->resCohFrame = cfg->resCohTau > 0.0f ? expf(-S / (fs * cfg->resCohTau)) : 0.0f;
+  cfg->resCalFrame = cfg->resCalTau > 0.0f ? expf(-S / (fs * cfg->resCalTau)) : 0.0f;
   cfg->window = aecWindowGet(cfg->fftSize);
 }
 

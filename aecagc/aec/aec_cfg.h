@@ -118,7 +118,12 @@ typedef struct aec_cfg {
   float shadowTau;        /* config: s, time constant of the two filters' error energies compared (0.1) */
   float shadowRatio;      /* config: error-energy ratio below which one filter hands its partitions
                              to the other (0.5) */
+  float resCalFar;        /* config: share of the error power the calibrated prediction of the suppressor
+                             explains from which a frame the near-end guard flags stays far-end-only
+                             (aec_res.h); 0: no such test (0) */
+  float resCalTau;        /* config: s, time constant of that calibration's regression (1.0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
+  float resCalFrame;      /* derived: exp(-frameShift / (fs * resCalTau)), per frame */
 } aec_cfg;
 
 void aecCfgDefaultInit(aec_cfg *cfg);                 /* every field to its built-in default */

@@ -37,6 +37,12 @@ static const uint32_t kSeed = 0x9E3779B9u;
 // Lowest envelope of the near-end guard (-80 dB): keeps q r above zero.
 static const float kQMin = 1e-8f;
 
+// Short-time mean the calibration's regression removes from |E|^2 and Rhat (resCalFar): its
+// deviations keep the syllabic modulation of the echo (4-8 Hz), which the residual follows.
+static const float kCalMeanTau = 0.1f;  // s
+// Variance of Rhat below which a bin's calibration is still unknown (factor 1 then).
+static const float kCalVarMin = 1e-30f;
+
 // resTaps, else taps; at least one frame, so that the ring has a slot even at taps 0.
 static uint32_t historyLen(const aec_cfg *cfg) {
   const uint32_t L = cfg->resTaps != 0 ? cfg->resTaps : cfg->taps;
@@ -45,8 +51,10 @@ static uint32_t historyLen(const aec_cfg *cfg) {
 
 uint32_t AEC_RES_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t K = cfg->bins, L = historyLen(cfg);
-  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g, C, Pe, N (K); Sdy (K complex)
-  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 8u * mem_align8(4u * K) + mem_align8(8u * K);
+  // record; P and G (L x K); Sdd, Syy, Rhat, n2, g, C, Pe, N (K); Sdy (K complex); with
+  // resCalFar mV, mR, Cvr, Crr (K)
+  const uint32_t cal = cfg->resCalFar > 0.0f ? 4u * mem_align8(4u * K) : 0u;
+  return mem_align8(sizeof(aec_res)) + 2u * mem_align8(4u * L * K) + 8u * mem_align8(4u * K) + mem_align8(8u * K) + cal;
 }
 
 aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator *loc) {
@@ -63,6 +71,11 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   for (int i = 0; i < 11; i++) {
     *bufs[i] = static_cast<float *>(aec_memLocatorGet(loc, sizes[i], 1));
     if (*bufs[i] == nullptr) return nullptr;
+  }
+  float **cal[] = {&r->mV, &r->mR, &r->Cvr, &r->Crr};
+  for (int i = 0; i < 4 && cfg->resCalFar > 0.0f; i++) {
+    *cal[i] = static_cast<float *>(aec_memLocatorGet(loc, 4u * K, 1));
+    if (*cal[i] == nullptr) return nullptr;
   }
   const float frameSec = static_cast<float>(cfg->frameShift) / static_cast<float>(cfg->fs != 0 ? cfg->fs : 1);
   r->noiseRise = powf(10.0f, 0.1f * kNoiseRiseDb * frameSec);
@@ -94,6 +107,10 @@ void AEC_RES_Reset(aec_res *r) {
   r->active = 0;
   r->run = 0;
   r->qMin = 0.0f;
+  r->echoCal = 0.0f;
+  float *cal[] = {r->mV, r->mR, r->Cvr, r->Crr};
+  for (float *c : cal)
+    if (c != nullptr) memset(c, 0, 4u * K);
   memset(r->P, 0, 4u * L * K);
   memset(r->G, 0, 4u * L * K);
   memset(r->Sdd, 0, 4u * K);
@@ -273,6 +290,39 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
       const float q = eDen / yy, up = r->qMin * r->qRise;
       r->qMin = r->qMin <= 0.0f || q < up ? (q > kQMin ? q : kQMin) : up;
     }
+  }
+  // Release of the guard by the calibrated prediction (resCalFar). The prediction's scale is off
+  // by orders of magnitude in bins the coherence gate seldom lets it track (hence its share above
+  // says "echo" in every echo-active frame), but its course over time follows the residual. Per
+  // bin the error's power is regressed on the prediction's, both about their short-time means m
+  // (kCalMeanTau), over resCalTau:
+  //   rho[k] = <(|E|^2 - m_E)(Rhat - m_R)> / <(Rhat - m_R)^2>,  rho >= 0 (1 before any variance),
+  // the leakage estimate of Valin ("On adjusting the learning rate in frequency domain echo
+  // cancellation with double-talk", IEEE TASLP 2007) with the suppressor's prediction in place of
+  // the echo estimate: near-end speech and noise do not follow the reference's power, so they
+  // leave the regression unbiased in double talk too, and it needs no far-end-only decision to
+  // gate it. A frame the guard flags stays far-end-only when sum_k min(rho Rhat, |E|^2) /
+  // sum_k |E|^2 reaches resCalFar: the error rose with the reference's power, as at the start of
+  // far-end words in bins the filter has not learnt, and not by a near end of its own.
+  if (cfg->resCalFar > 0.0f) {
+    const float a = cfg->resCalFrame, b = 1.0f - a;
+    const float am = expf(-static_cast<float>(cfg->frameShift) / (static_cast<float>(cfg->fs) * kCalMeanTau)), bm = 1.0f - am;
+    float *__restrict mV = r->mV, *__restrict mR = r->mR, *__restrict Cvr = r->Cvr, *__restrict Crr = r->Crr;
+    float cNum = 0.0f;
+    for (uint32_t k = 0; k < K; k++) {
+      const float V = g[k], Rk = Rhat[k], dV = V - mV[k], dR = Rk - mR[k];
+      mV[k] = dspFlushSubnormal(am * mV[k] + bm * V);
+      mR[k] = dspFlushSubnormal(am * mR[k] + bm * Rk);
+      const float cvr = dspFlushSubnormal(a * Cvr[k] + b * dV * dR), crr = dspFlushSubnormal(a * Crr[k] + b * dR * dR);
+      Cvr[k] = cvr;
+      Crr[k] = crr;
+      const bool known = crr > kCalVarMin;
+      const float rho = known ? (cvr > 0.0f ? cvr : 0.0f) / (known ? crr : 1.0f) : 1.0f;
+      const float rc = rho * Rk;
+      cNum += rc < V ? rc : V;
+    }
+    r->echoCal = eDen > 0.0f ? cNum / eDen : 0.0f;
+    nearGuard = nearGuard && r->echoCal < cfg->resCalFar;
   }
   const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && (!nearGuard || r->far >= cfg->resJumpFar);
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;

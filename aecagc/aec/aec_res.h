@@ -6,7 +6,8 @@
 // than its taps, loudspeaker clipping, a filter not yet converged or left behind by an echo-path
 // change), and turns it into a per-bin gain on the post-filter's output. Optional: a hold of its
 // tracking after a silence of the far end (resHold) and a near-end guard on the frame's
-// error-to-echo-estimate power (resJump, resJumpRise, resJumpFar). Record and state live in
+// error-to-echo-estimate power (resJump, resJumpRise, resJumpFar) with a release by the
+// prediction calibrated against the error (resCalFar, resCalTau). Record and state live in
 // the caller's locator for the instance's life; the reference spectra are the correlation
 // matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
@@ -44,6 +45,11 @@ typedef struct aec_res {
   uint32_t run;        /* far-end-active frames in a row, counted up to holdFrames */
   float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
   float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */
+  float echoCal;       /* resCalFar: this frame's share of the error power explained by the calibrated residual */
+  float *mV;           /* K (resCalFar only): short-time mean of |E|^2 */
+  float *mR;           /* K (resCalFar only): short-time mean of Rhat */
+  float *Cvr;          /* K (resCalFar only): smoothed covariance of |E|^2 and Rhat about those means */
+  float *Crr;          /* K (resCalFar only): smoothed variance of Rhat about its mean */
   uint32_t seed;       /* comfort noise generator, advanced once per frame */
   uint32_t frameSeed;  /* this frame's start of the per-bin generator */
   const aec_rmatrix *rm;
@@ -60,5 +66,5 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
    spectrum the post-filter's gain acted on (E, or the noise reducer's output), random-phase noise
    makes up the difference (the same noise for both post-filters of a frame) */
 void AEC_RES_Apply(const aec_res *r, float *S, const float *X);
-void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up and hold counts, guard envelope to zero; generator to its seed */
+void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up and hold counts, guard envelope, calibration to zero; generator to its seed */
 }

@@ -104,6 +104,8 @@ const std::vector<knob> &knobs() {
       {"shadowMiu", 0.01, 0.3, true, {}},
       {"shadowRatio", 0.5, 0.95, false, {}},
       {"shadowTau", 0.02, 0.5, true, {}},
+      {"resCalFar", 0.2, 0.9, false, {}},
+      {"resCalTau", 0.3, 4.0, true, {}},
   };
   return k;
 }

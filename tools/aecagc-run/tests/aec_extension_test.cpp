@@ -119,6 +119,9 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   // no tracking hold and no near-end guard (whatever its rise) written as 0: as without the keys
   const std::string bare = withoutKeys(defaultText(), "resHold resJump resJumpRise");
   EXPECT_EQ(runAec(s, withKeys("resHold = 0; resJump = 0; resJumpRise = 9;")), runAec(s, bare));
+  // no release of the guard by the calibrated prediction (whatever its time constant) written as 0
+  const std::string uncal = withoutKeys(defaultText(), "resCalFar resCalTau");
+  EXPECT_EQ(runAec(s, withKeys("resCalFar = 0; resCalTau = 5;")), runAec(s, uncal));
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -267,6 +270,23 @@ TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
     EXPECT_LE(b.doubleLossDb, 1.2) << c.first;
     EXPECT_GT(b.erleDb, 20) << c.first;
   }
+}
+
+// Verifies that the guard's release by the calibrated prediction (resCalFar 0.5, resCalTau 2)
+// gates the far-end-only windows the guard alone kept from the suppressor, without costing the
+// near end, on corpus seed 33's scene 12 (double talk of a far end at -20.5 dBFS behind a
+// loudspeaker clipping 8 dB above its level, a near end at -18.5 dBFS, babble 40 dB below): the
+// median ERLE rises by more than 10 dB, the double-talk loss by at most 0.1 dB and stays within
+// 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.66 -> 0.67 dB).
+TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(33, 12));
+  ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCalFar resCalTau")));
+  const eval_figures b = score(s, runAec(s, withKeys("resCalFar = 0.5; resCalTau = 2;")));
+  printf("ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n", a.erleDb, b.erleDb, a.doubleLossDb, b.doubleLossDb);
+  EXPECT_GT(b.erleDb, a.erleDb + 10);
+  EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.1);
+  EXPECT_LE(b.doubleLossDb, 1.0);
 }
 
 // Level in dBFS of each 100 ms window of out (lag `delay` samples) inside [from, to) s.
