@@ -125,11 +125,13 @@ static void smoothSpectra(float *__restrict Sey, float *__restrict Syy, float *_
 }
 
 // Coherence gain, residual echo, posterior SNR and the Wiener gain L of the a-priori SNR, with
-// the gain factor's argument v = post * L. Sey2 and v may not be the same array.
+// the gain factor's argument v = post * L. Sey2 and v may not be the same array. Pow: the
+// coherence to the power p >= 2 (pfNearCoh), else itself.
+template <bool Pow>
 static void suppressionGain(float *__restrict Gc, float *__restrict A, float *__restrict post, float *__restrict Lw,
                             float *__restrict v, const float *__restrict Syy, const float *__restrict See,
                             const float *__restrict Sey2, const float *__restrict Pyy, const float *__restrict V,
-                            const float *__restrict H, const aec_cfg *cfg, int K) {
+                            const float *__restrict H, const aec_cfg *cfg, int K, int p) {
   const float Gamma = cfg->gamma, xiMin = cfg->priorMin, leak = cfg->leakFactor;
   const float floorA = cfg->residualEchoFloor;
   for (int k = 0; k < K; ++k) {
@@ -141,7 +143,10 @@ static void suppressionGain(float *__restrict Gc, float *__restrict A, float *__
     const float ratio = ratioOne ? 1.f : q;
     const float SyySee = syy * see;
     const bool gcOne = SyySee < 1.0e-20f;
-    const float g = leak * ratio * sqrtf(Sey2[k]) / sqrtf(gcOne ? 1.f : SyySee);
+    const float coh = sqrtf(Sey2[k]) / sqrtf(gcOne ? 1.f : SyySee);
+    float cp = coh;
+    for (int i = 1; Pow && i < p; ++i) cp *= coh;
+    const float g = leak * ratio * cp;
     const float gc = g > 1.f ? 1.f : g;
     Gc[k] = gcOne ? 1.f : gc;
 
@@ -218,7 +223,19 @@ static void enhance(aec_pfilter *pf) {
   // G holds the gain factor's argument post * L, then the factor; |Sey|^2 waits in resynth
   float *Sey2 = pf->resynth;
   smoothSpectra(pf->Sey, pf->Syy, pf->See, Sey2, X, Y, pf->echoPower, cfg->eeCohenLambdaFrame, K);
-  suppressionGain(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K);
+  // Near-end frames (pfNearCoh p): where the suppressor's guard finds a near end the error's
+  // coherence with the echo estimate falls with the near end's share of the bin, and the
+  // residual estimate Pyy leak min(See/Syy, 1) coh, linear in it, still takes a near end 10-20 dB
+  // below the echo down with the residual; coh^p (p >= 2; p = 2 is the magnitude-squared
+  // coherence, the share of See that the echo estimate explains, Benesty, Morgan and Cho 2000 as
+  // in aec_res.cpp) leaves the bins where the near end dominates and keeps the estimate where the
+  // echo does (coherence near 1). Elsewhere, and at cold start before the guard has an envelope,
+  // the coherence as it is.
+  const int p = pf->res != nullptr && pf->res->nearEnd ? cfg->pfNearCoh : 1;
+  if (p >= 2)
+    suppressionGain<true>(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K, p);
+  else
+    suppressionGain<false>(pf->Gc, pf->A, pf->post, Lw, G, pf->Syy, pf->See, Sey2, pf->echoPower, pf->V, pf->H, cfg, K, 1);
   aecGainFactorBlock(G, G, K);
   applyGain(pf->synth, pf->H, X, Lw, G, K);
 

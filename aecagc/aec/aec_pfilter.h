@@ -1,7 +1,8 @@
 // aec/aec_pfilter.h: residual-echo post-filter of one microphone channel. Per frame of
 // S = frameShift samples (full scale 1.0) it analyses the adaptive filter's error e and echo
 // estimate y over the last two frames (N = 2S point transforms, K = S + 1 bins), estimates the
-// residual echo power from |Y|^2 weighted by the error/echo coherence, applies a decision-directed
+// residual echo power from |Y|^2 weighted by the error/echo coherence (to the power pfNearCoh in
+// frames the residual-echo suppressor's near-end guard flags), applies a decision-directed
 // MMSE-style gain, and resynthesises S output samples by weighted overlap-add, then de-emphasis
 // and outGain. Record and state live in the local region for the instance's life; the working
 // spectra live in the share region and are valid only until another sub-object uses it. One

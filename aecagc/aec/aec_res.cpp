@@ -108,6 +108,7 @@ void AEC_RES_Reset(aec_res *r) {
   r->run = 0;
   r->qMin = 0.0f;
   r->echoCal = 0.0f;
+  r->nearEnd = 0;
   float *cal[] = {r->mV, r->mR, r->Cvr, r->Crr};
   for (float *c : cal)
     if (c != nullptr) memset(c, 0, 4u * K);
@@ -324,7 +325,8 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     r->echoCal = eDen > 0.0f ? cNum / eDen : 0.0f;
     nearGuard = nearGuard && r->echoCal < cfg->resCalFar;
   }
-  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && (!nearGuard || r->far >= cfg->resJumpFar);
+  r->nearEnd = nearGuard && r->far < cfg->resJumpFar;
+  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !r->nearEnd;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;
   for (uint32_t k = 0; k < K; k++) {

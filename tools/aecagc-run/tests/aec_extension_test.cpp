@@ -122,6 +122,9 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   // no release of the guard by the calibrated prediction (whatever its time constant) written as 0
   const std::string uncal = withoutKeys(defaultText(), "resCalFar resCalTau");
   EXPECT_EQ(runAec(s, withKeys("resCalFar = 0; resCalTau = 5;")), runAec(s, uncal));
+  // the post-filter's coherence itself in near-end frames, written as 0 or 1: as without the key
+  const std::vector<float> lin = runAec(s, withoutKeys(defaultText(), "pfNearCoh"));
+  for (const char *one : {"pfNearCoh = 0;", "pfNearCoh = 1;"}) EXPECT_EQ(runAec(s, withKeys(one)), lin) << one;
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -148,7 +151,7 @@ TEST(AecExtension, SuppressorKeyWithoutPostFiltersLeavesTheFilterOutput) {
 
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
 // alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
-// host measures 2.09 -> 0.87 dB, at 80.0 dB of ERLE both with the default's suppressor).
+// host measures 1.04 -> 0.56 dB, at 80.0 dB of ERLE both with the default's suppressor).
 TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
   const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
@@ -197,7 +200,7 @@ TEST(AecExtension, BackgroundFilterRecoversSoonerAfterAPathChange) {
 // leaves on a scene beyond it (a 100 ms delay, a 300 ms tail and a loudspeaker clipping 6 dB
 // above the far end's level) and keeps the near end: more than 30 dB more ERLE in far-end-only windows, at most
 // 0.3 dB more lost in double talk and at most 0.5 dB alone (the host measures 14.1 -> 67.9 dB of
-// ERLE, 1.54 -> 1.55 dB lost in double talk, 0.25 dB alone).
+// ERLE, 1.54 -> 1.07 dB lost in double talk, 0.04 dB alone).
 TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
   scene_params p = scene(SCENE_DOUBLE_TALK, -25, -25);
   p.delayMs = 100;
@@ -236,8 +239,8 @@ TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
 }
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
-// loses at most 0.5 dB like one at -20 dBFS (the host measures 0.27 and 0.11 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.17 and 1.23 dB).
+// loses at most 0.5 dB like one at -20 dBFS (the host measures 0.25 and 0.04 dB), and in double
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.12 and 0.17 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
@@ -255,8 +258,8 @@ TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
 // guard) and seed 23's scene 17 (a near end at -17.6 dBFS already talking when the far end
 // starts: the hold). The keys lower the double-talk loss by more than 2 dB to at most 1.2 dB; the
 // median ERLE of the far-end-only windows stays above 20 dB, though the guard keeps some of them
-// from being gated (the host measures 4.88 -> 1.10 and 3.40 -> 0.46 dB, ERLE 26.3 -> 25.5 and
-// 78.3 -> 29.9 dB).
+// from being gated (the host measures 4.88 -> 0.77 and 3.40 -> 0.05 dB, ERLE 26.3 -> 25.5 and
+// 78.3 -> 27.6 dB).
 TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
   const std::string bare = withoutKeys(defaultText(), "resHold resJump resJumpRise");
   for (const auto &c : {std::pair<uint32_t, int>{5005, 2}, std::pair<uint32_t, int>{23, 17}}) {
@@ -277,7 +280,7 @@ TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
 // near end, on corpus seed 33's scene 12 (double talk of a far end at -20.5 dBFS behind a
 // loudspeaker clipping 8 dB above its level, a near end at -18.5 dBFS, babble 40 dB below): the
 // median ERLE rises by more than 10 dB, the double-talk loss by at most 0.1 dB and stays within
-// 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.66 -> 0.67 dB).
+// 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.19 dB both, with the rest of the default archive).
 TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(33, 12));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
@@ -287,6 +290,26 @@ TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
   EXPECT_GT(b.erleDb, a.erleDb + 10);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.1);
   EXPECT_LE(b.doubleLossDb, 1.0);
+}
+
+// Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
+// guard flags (pfNearCoh 4) keeps a near end the linear coherence took down with the residual,
+// on corpus seed 31's scene 2 (double talk of a far end at -17.4 dBFS, its echo 7 dB lower, and
+// a near end at -22.1 dBFS, babble 50 dB below): the double-talk loss falls by more than 1 dB to
+// at most 0.5 dB, the segmental SNR rises by more than 3 dB, and the median ERLE of the
+// far-end-only windows stays within 0.5 dB (the host measures loss 1.35 -> 0.14 dB, segmental
+// SNR 12.9 -> 19.5 dB, ERLE 43.0 dB both).
+TEST(AecExtension, NearEndCoherencePowerKeepsTheNearEnd) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(31, 2));
+  ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "pfNearCoh")));
+  const eval_figures b = score(s, runAec(s, withKeys("pfNearCoh = 4;")));
+  printf("double-talk loss %.2f -> %.2f dB, segmental SNR %.1f -> %.1f dB, ERLE %.1f -> %.1f dB\n", a.doubleLossDb,
+         b.doubleLossDb, a.segSnrDb, b.segSnrDb, a.erleDb, b.erleDb);
+  EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 1);
+  EXPECT_LE(b.doubleLossDb, 0.5);
+  EXPECT_GT(b.segSnrDb, a.segSnrDb + 3);
+  EXPECT_NEAR(b.erleDb, a.erleDb, 0.5);
 }
 
 // Level in dBFS of each 100 ms window of out (lag `delay` samples) inside [from, to) s.
