@@ -94,6 +94,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resHold = 0.0f;
   cfg->resCalFar = 0.0f;
   cfg->resCalTau = 1.0f;
+  cfg->resCalNear = 0.0f;
   cfg->pfNearCoh = 0;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
@@ -141,7 +142,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(shadowMiu, KEY_FLOAT),     AEC_KEY(shadowTau, KEY_FLOAT),
     AEC_KEY(shadowRatio, KEY_FLOAT),
     AEC_KEY(resCalFar, KEY_FLOAT),     AEC_KEY(resCalTau, KEY_FLOAT),
-    AEC_KEY(pfNearCoh, KEY_U16),
+    AEC_KEY(resCalNear, KEY_FLOAT),    AEC_KEY(pfNearCoh, KEY_U16),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -122,6 +122,8 @@ typedef struct aec_cfg {
                              explains from which a frame the near-end guard flags stays far-end-only
                              (aec_res.h); 0: no such test (0) */
   float resCalTau;        /* config: s, time constant of that calibration's regression (1.0) */
+  float resCalNear;       /* config: with resCalFar, the calibrated share below which resJumpFar releases
+                             no flagged frame (aec_res.h); 0: it releases as without it (0) */
   uint16_t pfNearCoh;     /* config: power of the error/echo coherence in the post-filter's residual
                              estimate in frames the suppressor's near-end guard flags (aec_pfilter.h);
                              0 or 1: the coherence itself, as in every other frame (0) */

@@ -325,7 +325,12 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     r->echoCal = eDen > 0.0f ? cNum / eDen : 0.0f;
     nearGuard = nearGuard && r->echoCal < cfg->resCalFar;
   }
-  r->nearEnd = nearGuard && r->far < cfg->resJumpFar;
+  // The coherence release (resJumpFar) lets echo-path changes through, but a near end 15-20 dB
+  // below the echo leaves the microphone as coherent with the echo estimate. With resCalNear the
+  // release needs a calibrated share of at least resCalNear: after a path change the error still
+  // follows the prediction's course in part, a near end's does not at all.
+  const bool cohRelease = r->far >= cfg->resJumpFar && (cfg->resCalFar <= 0.0f || r->echoCal >= cfg->resCalNear);
+  r->nearEnd = nearGuard && !cohRelease;
   const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !r->nearEnd;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;

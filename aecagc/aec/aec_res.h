@@ -6,10 +6,11 @@
 // than its taps, loudspeaker clipping, a filter not yet converged or left behind by an echo-path
 // change), and turns it into a per-bin gain on the post-filter's output. Optional: a hold of its
 // tracking after a silence of the far end (resHold) and a near-end guard on the frame's
-// error-to-echo-estimate power (resJump, resJumpRise, resJumpFar) with a release by the
-// prediction calibrated against the error (resCalFar, resCalTau). Record and state live in
-// the caller's locator for the instance's life; the reference spectra are the correlation
-// matrix's. One thread at a time; AEC_RES_New returns null on failure.
+// error-to-echo-estimate power (resJump, resJumpRise, resJumpFar), released, or kept from the
+// coherence release, by the prediction calibrated against the error (resCalFar, resCalTau,
+// resCalNear). Record and state live in the caller's locator for the instance's life; the
+// reference spectra are the correlation matrix's. One thread at a time; AEC_RES_New returns null
+// on failure.
 #pragma once
 #include <stdint.h>
 

@@ -106,6 +106,8 @@ const std::vector<knob> &knobs() {
       {"shadowTau", 0.02, 0.5, true, {}},
       {"resCalFar", 0.2, 0.9, false, {}},
       {"resCalTau", 0.3, 4.0, true, {}},
+      {"resCalNear", 0.0, 0.3, false, {}},
+      {"pfNearCoh", 0, 0, false, {0, 2, 3, 4, 6}},
   };
   return k;
 }

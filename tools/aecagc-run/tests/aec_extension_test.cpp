@@ -121,7 +121,8 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   EXPECT_EQ(runAec(s, withKeys("resHold = 0; resJump = 0; resJumpRise = 9;")), runAec(s, bare));
   // no release of the guard by the calibrated prediction (whatever its time constant) written as 0
   const std::string uncal = withoutKeys(defaultText(), "resCalFar resCalTau");
-  EXPECT_EQ(runAec(s, withKeys("resCalFar = 0; resCalTau = 5;")), runAec(s, uncal));
+  EXPECT_EQ(runAec(s, withKeys("resCalFar = 0; resCalTau = 5; resCalNear = 0.5;")), runAec(s, uncal));
+  EXPECT_EQ(runAec(s, withKeys("resCalNear = 0;")), runAec(s, withoutKeys(defaultText(), "resCalNear")));
   // the post-filter's coherence itself in near-end frames, written as 0 or 1: as without the key
   const std::vector<float> lin = runAec(s, withoutKeys(defaultText(), "pfNearCoh"));
   for (const char *one : {"pfNearCoh = 0;", "pfNearCoh = 1;"}) EXPECT_EQ(runAec(s, withKeys(one)), lin) << one;
@@ -151,11 +152,13 @@ TEST(AecExtension, SuppressorKeyWithoutPostFiltersLeavesTheFilterOutput) {
 
 // Verifies that the double-talk guard keeps the near end in double talk where a larger step
 // alone loses it: with a step of 0.06, the guard lowers the near end's loss in double talk (the
-// host measures 1.04 -> 0.56 dB, at 80.0 dB of ERLE both with the default's suppressor).
+// host measures 2.09 -> 0.87 dB, at 80.0 dB of ERLE both with the default's suppressor; its
+// calibrated release and the post-filter's near-end coherence off, which keep most of that near
+// end by themselves: 0.71 -> 0.56 dB with them).
 TEST(AecExtension, GuardKeepsTheNearEndInDoubleTalk) {
   const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -20, -30));
-  const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06;")));
-  const eval_figures b = score(s, runAec(s, withKeys("miuTrack = 0.06; dtGuard = 1;")));
+  const eval_figures a = score(s, runAec(s, withKeys("miuTrack = 0.06; resCalFar = 0; pfNearCoh = 0;")));
+  const eval_figures b = score(s, runAec(s, withKeys("miuTrack = 0.06; dtGuard = 1; resCalFar = 0; pfNearCoh = 0;")));
   printf("double talk: loss %.2f -> %.2f dB, ERLE %.1f -> %.1f dB\n", a.doubleLossDb, b.doubleLossDb, a.erleDb, b.erleDb);
   EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 0.2);
 }
@@ -240,7 +243,7 @@ TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.25 and 0.04 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (1.12 and 0.17 dB).
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (0.49 and 0.17 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
@@ -292,8 +295,25 @@ TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
   EXPECT_LE(b.doubleLossDb, 1.0);
 }
 
+// Verifies that the calibrated share keeps the coherence release of the guard from passing a near
+// end well below the echo (resCalNear 0.03), on corpus seed 34's scene 2 (double talk of a far
+// end at -20.9 dBFS, its echo 4.9 dB lower over a 237 ms tail, and a near end at -42.4 dBFS,
+// babble 30 dB below): the double-talk loss falls by more than 0.5 dB to
+// at most 1 dB, the median ERLE of the far-end-only windows stays within 1 dB (the host measures
+// loss 1.65 -> 0.72 dB, ERLE 80.0 dB both).
+TEST(AecExtension, CalibratedShareHoldsTheCoherenceRelease) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(34, 2));
+  ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCalNear")));
+  const eval_figures b = score(s, runAec(s, withKeys("resCalNear = 0.03;")));
+  printf("double-talk loss %.2f -> %.2f dB, ERLE %.1f -> %.1f dB\n", a.doubleLossDb, b.doubleLossDb, a.erleDb, b.erleDb);
+  EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 0.5);
+  EXPECT_LE(b.doubleLossDb, 1.0);
+  EXPECT_NEAR(b.erleDb, a.erleDb, 1.0);
+}
+
 // Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
-// guard flags (pfNearCoh 4) keeps a near end the linear coherence took down with the residual,
+// guard flags (pfNearCoh 4, the guard's hold of the coherence release off) keeps a near end the linear coherence took down with the residual,
 // on corpus seed 31's scene 2 (double talk of a far end at -17.4 dBFS, its echo 7 dB lower, and
 // a near end at -22.1 dBFS, babble 50 dB below): the double-talk loss falls by more than 1 dB to
 // at most 0.5 dB, the segmental SNR rises by more than 3 dB, and the median ERLE of the
@@ -302,8 +322,8 @@ TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
 TEST(AecExtension, NearEndCoherencePowerKeepsTheNearEnd) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(31, 2));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "pfNearCoh")));
-  const eval_figures b = score(s, runAec(s, withKeys("pfNearCoh = 4;")));
+  const eval_figures a = score(s, runAec(s, withKeys("pfNearCoh = 0; resCalNear = 0;")));
+  const eval_figures b = score(s, runAec(s, withKeys("pfNearCoh = 4; resCalNear = 0;")));
   printf("double-talk loss %.2f -> %.2f dB, segmental SNR %.1f -> %.1f dB, ERLE %.1f -> %.1f dB\n", a.doubleLossDb,
          b.doubleLossDb, a.segSnrDb, b.segSnrDb, a.erleDb, b.erleDb);
   EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 1);
