@@ -202,15 +202,17 @@ static void splitInverse(const aec_rmatrix *rm) {
 // W or Y could otherwise alias them.
 enum { kGroup = 4 };
 
-// Partitions t .. t + Np - 1 of echoSum for count (at most kGroup) filters with echo spectra Y:
-// the Np R reference spectra loaded once per four bins for all filters, each Y loaded and stored
-// once for all Np partitions, its terms added in echoSum's order.
+// Partitions t .. t + Np - 1 of echoSum for count (at most kGroup) filters with echo spectra Y,
+// times the reference spectra of history slots xt .. xt + Np - 1 (xt = t: this frame's; t - 1:
+// the next frame's, see AEC_AFILTER_AdaptAll): the Np R reference spectra loaded once per four
+// bins for all filters, each Y loaded and stored once for all Np partitions, its terms added in
+// echoSum's order.
 template <uint32_t R, uint32_t Np>
-static void echoPass(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Y) {
+static void echoPass(aec_afilter *const *fs, int count, uint32_t t, uint32_t xt, kiss_fft_cpx *const *Y) {
   const uint32_t K = fs[0]->cfg->bins;
   const kiss_fft_cpx *Wp[kGroup][Np][R], *Xp[Np][R];
   for (uint32_t p = 0; p < Np; p++)
-    for (uint32_t r = 0; r < R; r++) Xp[p][r] = fs[0]->rm->X[t + p][r];
+    for (uint32_t r = 0; r < R; r++) Xp[p][r] = fs[0]->rm->X[xt + p][r];
   for (int c = 0; c < count; c++)
     for (uint32_t p = 0; p < Np; p++)
       for (uint32_t r = 0; r < R; r++) Wp[c][p][r] = fs[c]->W[t + p][r];
@@ -259,9 +261,33 @@ static void echoGroup(aec_afilter *const *fs, int count) {
   // two partitions' R spectra per pass while they fit in the registers beside the sum
   const uint32_t Np = R <= 2 ? 2 : 1;
   uint32_t t = 0;
-  for (; t + Np <= T; t += Np) echoPass<R, Np>(fs, count, t, Y);
-  for (; t < T; t++) echoPass<R, 1>(fs, count, t, Y);
+  for (; t + Np <= T; t += Np) echoPass<R, Np>(fs, count, t, t, Y);
+  for (; t < T; t++) echoPass<R, 1>(fs, count, t, t, Y);
   for (int c = 0; c < count; c++) fs[c]->echoReady = 1;
+}
+
+// Partition t of the next frame's echo spectrum for count filters in groups of kGroup: its
+// reference spectra are this frame's of slot xt (t - 1 after the step, 0 once the frame's Shift
+// has made the new spectrum slot 0), added to the sums in Y.
+template <uint32_t R>
+static void echoNextPass(aec_afilter *const *fs, int count, uint32_t t, uint32_t xt) {
+  for (int c = 0; c < count; c += kGroup) {
+    const int n = count - c < kGroup ? count - c : kGroup;
+    kiss_fft_cpx *Y[kGroup];
+    for (int i = 0; i < n; i++) Y[i] = fs[c + i]->Y;
+    echoPass<R, 1>(fs + c, n, t, xt, Y);
+  }
+}
+
+// The echo spectra that AdaptAll has summed over partitions 1 .. T-1: partition 0 added with the
+// new reference spectrum.
+template <uint32_t R>
+static void echoFinish(aec_afilter *const *fs, int count) {
+  echoNextPass<R>(fs, count, 0, 0);
+  for (int c = 0; c < count; c++) {
+    fs[c]->echoReady = 1;
+    fs[c]->echoNext = 0;
+  }
 }
 
 template <uint32_t R>
@@ -270,6 +296,15 @@ static void echoGroups(aec_afilter *const *fs, int count) {
 }
 
 void AEC_AFILTER_EchoAll(aec_afilter *const *fs, int count) {
+  bool next = count >= 1;
+  for (int c = 0; c < count; c++) next = next && fs[c]->echoNext;
+  if (next) {
+    switch (fs[0]->cfg->refChan) {
+      case 3: echoFinish<3>(fs, count); return;
+      case 4: echoFinish<4>(fs, count); return;
+      default: break;
+    }
+  }
   if (count < 2) return;  // one filter has nothing to share
   switch (fs[0]->cfg->refChan) {
     case 1: echoGroups<1>(fs, count); return;
@@ -457,31 +492,46 @@ static inline void factorBin(const float *const (&P)[R][R], kiss_fft_cpx *const 
 
 // stepFactor's W[i] += mu * Z[i] * E of the four bins from k for count (at most kGroup) filters
 // with error spectra E[c] and partitions W[c][i], E read once per filter and multiplied by the
-// scale sc first when it is not null.
-template <uint32_t R>
+// scale sc first when it is not null. With Echo each updated W[c][i], still in registers, adds
+// W[c][i] * Xn[i] to the sum Y[c] (echoPass's term, Xn the next frame's reference spectra of this
+// partition).
+template <uint32_t R, bool Echo>
 static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
-                              const aecV4 *zr, const aecV4 *zi, aecV4 vmu, const float *sc) {
+                              const aecV4 *zr, const aecV4 *zi, aecV4 vmu, const float *sc, kiss_fft_cpx *const *Y,
+                              const kiss_fft_cpx *const *Xn) {
   const aecV4 vs = sc != nullptr ? aecV4Load(sc + k) : aecV4Set(1.0f);
+  aecV4 xr[R], xi[R];
+  if (Echo)
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < R; i++) aecV4LoadCpx(&Xn[i][k].r, &xr[i], &xi[i]);
   for (int c = 0; c < count; c++) {
-    aecV4 er, ei;
+    aecV4 er, ei, yr, yi;
     aecV4LoadCpx(&E[c][k].r, &er, &ei);
     if (sc != nullptr) {
       er = aecV4Mul(vs, er);
       ei = aecV4Mul(vs, ei);
     }
+    if (Echo) aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) {
       aecV4 wr, wi;
       aecV4LoadCpx(&W[c][i][k].r, &wr, &wi);
-      aecV4StoreCpx(&W[c][i][k].r, aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)))),
-                    aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)))));
+      wr = aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei))));
+      wi = aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er))));
+      aecV4StoreCpx(&W[c][i][k].r, wr, wi);
+      if (Echo) {
+        yr = aecV4Add(yr, aecV4Sub(aecV4Mul(wr, xr[i]), aecV4Mul(wi, xi[i])));
+        yi = aecV4Add(yi, aecV4Add(aecV4Mul(wr, xi[i]), aecV4Mul(wi, xr[i])));
+      }
     }
+    if (Echo) aecV4StoreCpx(&Y[c][k].r, yr, yi);
   }
 }
 
-template <uint32_t R>
+template <uint32_t R, bool Echo>
 static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
-                            const float *zr, const float *zi, float mu, const float *sc) {
+                            const float *zr, const float *zi, float mu, const float *sc, kiss_fft_cpx *const *Y,
+                            const kiss_fft_cpx *const *Xn) {
   for (int c = 0; c < count; c++) {
     kiss_fft_cpx e = E[c][k];
     if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
@@ -489,6 +539,11 @@ static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*
       kiss_fft_cpx &w = W[c][i][k];
       w.r += mu * (zr[i] * e.r - zi[i] * e.i);
       w.i += mu * (zr[i] * e.i + zi[i] * e.r);
+      if (Echo) {
+        const kiss_fft_cpx x = Xn[i][k];
+        Y[c][k].r += w.r * x.r - w.i * x.i;
+        Y[c][k].i += w.r * x.i + w.i * x.r;
+      }
     }
   }
 }
@@ -498,8 +553,9 @@ static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*
 // it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
 // factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
 // stored (Form, Store), or read back from G (no Form); Scale multiplies the error by the kept
-// factor's scale. The three choices are constants of each loop.
-template <uint32_t R, bool Form, bool Store, bool Scale>
+// factor's scale; Echo (t > 0) adds each updated partition's share of the next frame's echo
+// spectrum, W[t] times this frame's X[t - 1], to Y. The four choices are constants of each loop.
+template <uint32_t R, bool Form, bool Store, bool Scale, bool Echo>
 static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins;
@@ -514,11 +570,13 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
   const float *sc = Scale ? rm->scale : nullptr;
   const kiss_fft_cpx *E[kGroup];
-  kiss_fft_cpx *W[kGroup][R];
+  kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
   for (int c = 0; c < count; c++) {
     E[c] = fs[c]->Ep;
+    Y[c] = fs[c]->Y;
     for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
   }
+  kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 zr[R], zi[R];
@@ -535,7 +593,7 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = aecV4Load(Z[i] + K + k);
       }
     }
-    applyBlock<R>(E, W, count, k, zr, zi, vmu, sc);
+    applyBlock<R, Echo>(E, W, count, k, zr, zi, vmu, sc, Y, Xn);
   }
   for (; k < K; k++) {
     float zr[R], zi[R];
@@ -552,32 +610,40 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = Z[i][K + k];
       }
     }
-    applyBin<R>(E, W, count, k, zr, zi, mu, sc);
+    applyBin<R, Echo>(E, W, count, k, zr, zi, mu, sc, Y, Xn);
   }
 }
 
-template <uint32_t R>
-static void stepFused(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
+template <uint32_t R, bool Echo>
+static void stepFusedEcho(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
   const bool scale = fs[0]->rm->Z != nullptr && !fs[0]->rm->invFresh;
   if (form && G != nullptr) {
-    if (scale) stepFusedAs<R, true, true, true>(fs, count, t, G);
-    else stepFusedAs<R, true, true, false>(fs, count, t, G);
+    if (scale) stepFusedAs<R, true, true, true, Echo>(fs, count, t, G);
+    else stepFusedAs<R, true, true, false, Echo>(fs, count, t, G);
   } else if (form) {
-    stepFusedAs<R, true, false, false>(fs, count, t, G);  // only a kept factor scales
+    stepFusedAs<R, true, false, false, Echo>(fs, count, t, G);  // only a kept factor scales
   } else if (scale) {
-    stepFusedAs<R, false, false, true>(fs, count, t, G);
+    stepFusedAs<R, false, false, true, Echo>(fs, count, t, G);
   } else {
-    stepFusedAs<R, false, false, false>(fs, count, t, G);
+    stepFusedAs<R, false, false, false, Echo>(fs, count, t, G);
   }
 }
 
 // stepFused over count filters in groups of kGroup: the first group forms the factor (into G when
 // there are more groups or the factor is kept), the others read it back.
 template <uint32_t R>
-static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Zt, bool form) {
+static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Zt, bool form, bool echo) {
   kiss_fft_cpx *const *G = Zt != nullptr ? Zt : count > kGroup ? fs[0]->G : nullptr;
-  for (int c = 0; c < count; c += kGroup)
-    stepFused<R>(fs + c, count - c < kGroup ? count - c : kGroup, t, G, form && c == 0);
+  for (int c = 0; c < count; c += kGroup) {
+    const int n = count - c < kGroup ? count - c : kGroup;
+    if constexpr (R >= 3) {  // AdaptAll sums the next echo spectrum for three or four references
+      if (echo) {
+        stepFusedEcho<R, true>(fs + c, n, t, G, form && c == 0);
+        continue;
+      }
+    }
+    stepFusedEcho<R, false>(fs + c, n, t, G, form && c == 0);
+  }
 }
 
 // The multi-reference step of partition t for count filters of one correlation matrix. With the
@@ -585,15 +651,16 @@ static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_c
 // for the newest partition alone on the other frames: there Z[t] of the last frame, formed from
 // X[t - 1] of that frame (now X[t]) and the same inverse, is the factor itself, and the error is
 // multiplied by the bin's scale. Each kept factor is referenceFactor's, so a fresh frame steps
-// bit for bit as without the key.
-static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t) {
+// bit for bit as without the key. With echo (three or four references, t > 0) the step adds
+// stepFusedAs's share of the next frame's echo spectrum.
+static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t, bool echo) {
   const aec_rmatrix *rm = fs[0]->rm;
   kiss_fft_cpx *const *Zt = rm->Z != nullptr ? rm->Z[t] : nullptr;
   const bool form = Zt == nullptr || rm->invFresh || t == 0;
   switch (fs[0]->cfg->refChan) {
-    case 2: stepGroups<2>(fs, count, t, Zt, form); return;
-    case 3: stepGroups<3>(fs, count, t, Zt, form); return;
-    case 4: stepGroups<4>(fs, count, t, Zt, form); return;
+    case 2: stepGroups<2>(fs, count, t, Zt, form, echo); return;
+    case 3: stepGroups<3>(fs, count, t, Zt, form, echo); return;
+    case 4: stepGroups<4>(fs, count, t, Zt, form, echo); return;
     default: break;
   }
   kiss_fft_cpx *const *G = Zt != nullptr ? Zt : fs[0]->G;  // else the share scratch every filter's G points into
@@ -682,6 +749,9 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
   f->Ep = f->E;
   f->popped = 0;
   f->echoReady = 0;
+  // an adapting frame consumes the sums AdaptAll left in Y; a frame that does not adapt shifts
+  // neither the reference history nor the filter, so they still hold for the next one that does
+  if (f->adapt) f->echoNext = 0;
 
   // Channel 0 publishes |E[k]|^2 (zeros when not adapting) for the next frame's regularisation.
   if (f->channel == 0) {
@@ -700,7 +770,16 @@ void AEC_AFILTER_Update(aec_afilter *f) {
   if (R >= 2 && R <= 4) splitInverse(f->rm);
   for (uint32_t t = 0; t < T; t++) {
     if (R < 2) stepOne(f, t);
-    else stepSeveral(&f, 1, t);
+    else stepSeveral(&f, 1, t, false);
+  }
+  f->echoNext = 0;
+}
+
+static void echoNextAny(aec_afilter *const *fs, int count, uint32_t t, uint32_t xt) {
+  switch (fs[0]->cfg->refChan) {
+    case 3: echoNextPass<3>(fs, count, t, xt); return;
+    case 4: echoNextPass<4>(fs, count, t, xt); return;
+    default: return;
   }
 }
 
@@ -717,14 +796,28 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
     }
     return;
   }
+  // Three or four references: the next frame's echo spectrum is summed here, while each partition
+  // is at hand (with two, echoPass's two partitions per pass cost less than the sum here). After its Shift, that frame's X[t] is this frame's X[t - 1] for t > 0, and W does
+  // not change before its EchoAll, so partition t > 0 adds W[t] X[t - 1] to Y as it is updated
+  // (or after its constraint, on a partition's turn), and EchoAll adds partition 0 with the new
+  // spectrum: echoSum's terms, the partitions summed from 1 and partition 0 last.
+  const bool next = R >= 3 && R <= 4;
   if (R <= 4) splitInverse(fs[0]->rm);
+  if (next)
+    for (int c = 0; c < count; c++) memset(fs[c]->Y, 0, fs[0]->cfg->bins * sizeof(kiss_fft_cpx));
   for (uint32_t t = 0; t < T; t++) {
-    stepSeveral(fs, count, t);
+    bool con = false;
+    for (int c = 0; c < count; c++) con = con || constrainsNow(fs[c], t);
+    stepSeveral(fs, count, t, next && t > 0 && !con);
     for (int c = 0; c < count; c++)
       if (constrainsNow(fs[c], t))
         for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
+    if (next && t > 0 && con) echoNextAny(fs, count, t, t - 1);
   }
-  for (int c = 0; c < count; c++) constrainAdvance(fs[c]);
+  for (int c = 0; c < count; c++) {
+    constrainAdvance(fs[c]);
+    fs[c]->echoNext = next;
+  }
 }
 
 void AEC_AFILTER_Constrain(aec_afilter *f) {
@@ -733,6 +826,7 @@ void AEC_AFILTER_Constrain(aec_afilter *f) {
     if (constrainsNow(f, t))
       for (uint32_t r = 0; r < R; r++) constrainPartition(f, f->W[t][r]);
   constrainAdvance(f);
+  f->echoNext = 0;
 }
 
 void AEC_AFILTER_DataPop(aec_afilter *f, uint8_t *out) {
@@ -763,6 +857,7 @@ void AEC_AFILTER_Reset(aec_afilter *f) {
   f->deState = 0.0f;
   f->conNext = 0;
   f->echoReady = 0;
+  f->echoNext = 0;
   memset(f->d, 0, S * sizeof(float));
   for (uint32_t t = 0; t < T; t++)
     for (uint32_t r = 0; r < R; r++) memset(f->W[t][r], 0, K * sizeof(kiss_fft_cpx));

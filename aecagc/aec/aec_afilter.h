@@ -54,6 +54,8 @@ typedef struct aec_afilter {
   uint8_t popped;        /* 1 once this frame's error samples have been de-emphasised */
   uint16_t conNext;      /* first partition of the next partial constraint (constrainParts) */
   uint8_t echoReady;     /* 1 when AEC_AFILTER_EchoAll has formed Y for the next Proc */
+  uint8_t echoNext;      /* 1 when AEC_AFILTER_AdaptAll has summed partitions 1 .. taps-1 of the
+                            next adapting frame's Y, which EchoAll completes */
 } aec_afilter;
 
 uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg);    /* local bytes of one filter */
@@ -63,13 +65,16 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x);  /* x: S unscaled microph
 /* The echo spectra Y of count (>= 2) adapting filters of one correlation matrix at once, each
    partition's reference spectra loaded once for all of them; each filter's next Proc takes its Y
    as formed (bit for bit what Proc forms). Before the Procs of a frame, after the matrix's Shift;
-   one filter: nothing done. */
+   one filter: nothing done. When the last AdaptAll of all count filters (any count, three or
+   four references) left partial sums (echoNext), it adds partition 0 to them instead: the same sum
+   in another order, equal to float rounding. */
 void AEC_AFILTER_EchoAll(aec_afilter *const *fs, int count);
 void AEC_AFILTER_Update(aec_afilter *f);     /* only when adapting with a valid inverse */
 /* Update and Constrain for count filters of one correlation matrix (all microphones of a
    frame): partition by partition, the references' share of the multi-reference gradient formed
    once for all filters, and each updated partition constrained while it is still in cache.
    Gives bit for bit what AEC_AFILTER_Update then AEC_AFILTER_Constrain give on each filter.
+   With three or four references it also sums the next frame's echo spectrum into Y (echoNext).
    Uses fs[0]'s share scratch. */
 void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count);
 /* After Update. With constrainParts C (0 < C < taps T) only C partitions are constrained per

@@ -390,6 +390,79 @@ TEST(AecAfilter, EchoAllEqualsProc) {
   }
 }
 
+// Verifies the next frame's echo spectrum that AdaptAll sums for three and four references: in
+// the driver's order (Shift, EchoAll, Proc, AdaptAll), the Y that Proc filters with matches a
+// double-precision sum of W X over every partition, for two and five microphones, the full and
+// the alternating constraint (2 of 3 partitions), across a frame that does not adapt (no Shift,
+// W kept), one that adapts without an update (the sums are then formed afresh), one whose Procs
+// form Y without EchoAll, and one whose filters step again by the single-filter calls after
+// AdaptAll.
+TEST(AecAfilter, NextEchoSumMatchesFreshSum) {
+  using cpx = std::complex<double>;
+  const int S = 16, K = S + 1, T = 3;
+  enum Frame { kAdapt, kIdle, kNoUpdate, kProcOnly, kSingle };
+  const Frame frames[] = {kAdapt, kAdapt, kIdle, kAdapt, kNoUpdate, kAdapt, kProcOnly, kAdapt, kSingle, kAdapt, kAdapt};
+  for (int M : {2, 5}) {
+    for (int parts : {0, 2}) {
+      for (int R : {3, 4}) {
+        FilterRig rig(S, R, T, M);
+        ASSERT_TRUE(rig.ok());
+        rig.cfg.miu = 0.05f;
+        rig.cfg.constrainParts = static_cast<uint16_t>(parts);
+        std::mt19937 rng(91u + R);
+        std::uniform_real_distribution<float> u(-1.f, 1.f);
+        const int Q = R * (R + 1) / 2;
+        for (int k = 0; k < K; k++) {
+          for (int q = 0; q < Q; q++) rig.m->Rinv[q * K + k] = {u(rng), u(rng)};
+          for (int t = 0; t <= T; t++)
+            for (int r = 0; r < R; r++) rig.m->X[t][r][k] = {u(rng), u(rng)};
+        }
+        std::vector<float> x(S);
+        int n = 0;
+        for (Frame fr : frames) {
+          const std::string at = " M " + std::to_string(M) + " R " + std::to_string(R) + " constrainParts " +
+                                 std::to_string(parts) + " frame " + std::to_string(n++);
+          for (float &v : x) v = 1000.f * u(rng);
+          if (fr == kIdle) {
+            for (aec_afilter *f : rig.f) {
+              f->adapt = 0;
+              AEC_AFILTER_Proc(f, x.data());
+            }
+            continue;
+          }
+          for (int r = 0; r < R; r++)
+            for (int k = 0; k < K; k++) rig.m->X[T][r][k] = {u(rng), u(rng)};
+          AEC_RMATRIX_Shift(rig.m);
+          if (fr != kProcOnly) AEC_AFILTER_EchoAll(rig.f.data(), M);
+          for (aec_afilter *f : rig.f) {
+            f->adapt = 1;
+            AEC_AFILTER_Proc(f, x.data());
+            for (int k = 0; k < K; k++) f->E[k] = {u(rng), u(rng)};
+          }
+          for (int c = 0; c < M; c++)
+            for (int k = 0; k < K; k++) {
+              cpx y = 0;
+              for (int t = 0; t < T; t++)
+                for (int r = 0; r < R; r++) {
+                  const kiss_fft_cpx w = rig.f[c]->W[t][r][k], v = rig.m->X[t][r][k];
+                  y += cpx(w.r, w.i) * cpx(v.r, v.i);
+                }
+              // sums of T*R products of filters grown to a few units: a few ulps of their size
+              ASSERT_NEAR(rig.f[c]->Y[k].r, y.real(), 2e-5 * (1.0 + std::abs(y))) << at << " mic " << c << " bin " << k;
+              ASSERT_NEAR(rig.f[c]->Y[k].i, y.imag(), 2e-5 * (1.0 + std::abs(y))) << at << " mic " << c << " bin " << k;
+            }
+          if (fr == kAdapt || fr == kSingle) AEC_AFILTER_AdaptAll(rig.f.data(), M);
+          if (fr == kSingle)
+            for (aec_afilter *f : rig.f) {
+              AEC_AFILTER_Update(f);
+              AEC_AFILTER_Constrain(f);
+            }
+        }
+      }
+    }
+  }
+}
+
 // Verifies the kept references' factor (RinvInterval 3): the inverse is recomputed on adapting
 // frames 0, 3, 4 (the first after a reset) and 7 only, the scale is the trace of the regularised
 // matrix of the last fresh frame over this frame's, and every partition of two microphones steps
