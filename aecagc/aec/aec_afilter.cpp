@@ -490,16 +490,68 @@ static inline void factorBin(const float *const (&P)[R][R], kiss_fft_cpx *const 
   }
 }
 
-// stepFactor's W[i] += mu * Z[i] * E of the four bins from k for count (at most kGroup) filters
-// with error spectra E[c] and partitions W[c][i], E read once per filter and multiplied by the
-// scale sc first when it is not null. With Echo each updated W[c][i], still in registers, adds
-// W[c][i] * Xn[i] to the sum Y[c] (echoPass's term, Xn the next frame's reference spectra of this
-// partition).
+// stepFactor's step W[i] += Z[i] * (mu E) of the four bins from k for count (at most kGroup)
+// filters with error spectra E[c] and partitions W[c][i], E read once per filter, multiplied by
+// the scale sc first when it is not null, then by mu: one product per filter instead of one per
+// filter and reference (stepFactor's mu (Z E) rounds otherwise, to float rounding). With Echo
+// each updated W[c][i], still in registers, adds W[c][i] * Xn[i] to the sum Y[c] (echoPass's
+// term, Xn the next frame's reference spectra of this partition).
 template <uint32_t R, bool Echo>
 static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
                               const aecV4 *zr, const aecV4 *zi, aecV4 vmu, const float *sc, kiss_fft_cpx *const *Y,
                               const kiss_fft_cpx *const *Xn) {
   const aecV4 vs = sc != nullptr ? aecV4Load(sc + k) : aecV4Set(1.0f);
+#if defined(__SSE2__)
+  // SSE2 has no de-interleaving load or interleaving store: W and Y stay interleaved here, as
+  // (lo, hi) = bins (k, k+1) and (k+2, k+3). The step Z E is formed split and interleaved once
+  // (two unpacks) instead of splitting W and joining it again (four shuffles and their copies),
+  // and W X is taken interleaved, with X's real parts duplicated (xr) and its imaginary parts
+  // duplicated and negated in the real lanes (xi): W X = W xr + swap(W) xi, whose lanes are
+  // (wr xr + wi (-xi), wi xr + wr xi), the split form's wr xr - wi xi and wr xi + wi xr exactly.
+  // Every lane rounds as the split form below. The swap is an integer shuffle, which copies as
+  // it permutes (the float one overwrites its first operand).
+  __m128 xr[R][2], xi[R][2];
+  if (Echo) {
+    const __m128 reNeg = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < R; i++)
+      for (int h = 0; h < 2; h++) {
+        const __m128 x = _mm_loadu_ps(&Xn[i][k].r + 4 * h);
+        xr[i][h] = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0));
+        xi[i][h] = _mm_xor_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1)), reNeg);
+      }
+  }
+  for (int c = 0; c < count; c++) {
+    aecV4 er, ei;
+    aecV4LoadCpx(&E[c][k].r, &er, &ei);
+    if (sc != nullptr) {
+      er = aecV4Mul(vs, er);
+      ei = aecV4Mul(vs, ei);
+    }
+    er = aecV4Mul(vmu, er);
+    ei = aecV4Mul(vmu, ei);
+    __m128 y[2];
+    if (Echo)
+      for (int h = 0; h < 2; h++) y[h] = _mm_loadu_ps(&Y[c][k].r + 4 * h);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < R; i++) {
+      const __m128 gr = _mm_sub_ps(_mm_mul_ps(zr[i], er), _mm_mul_ps(zi[i], ei));
+      const __m128 gi = _mm_add_ps(_mm_mul_ps(zr[i], ei), _mm_mul_ps(zi[i], er));
+      const __m128 g[2] = {_mm_unpacklo_ps(gr, gi), _mm_unpackhi_ps(gr, gi)};
+      float *w = &W[c][i][k].r;
+      for (int h = 0; h < 2; h++) {
+        const __m128 v = _mm_add_ps(_mm_loadu_ps(w + 4 * h), g[h]);
+        _mm_storeu_ps(w + 4 * h, v);
+        if (Echo) {
+          const __m128 s = _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(2, 3, 0, 1)));
+          y[h] = _mm_add_ps(y[h], _mm_add_ps(_mm_mul_ps(v, xr[i][h]), _mm_mul_ps(s, xi[i][h])));
+        }
+      }
+    }
+    if (Echo)
+      for (int h = 0; h < 2; h++) _mm_storeu_ps(&Y[c][k].r + 4 * h, y[h]);
+  }
+#else
   aecV4 xr[R], xi[R];
   if (Echo)
 #pragma GCC unroll 4
@@ -511,13 +563,15 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
       er = aecV4Mul(vs, er);
       ei = aecV4Mul(vs, ei);
     }
+    er = aecV4Mul(vmu, er);
+    ei = aecV4Mul(vmu, ei);
     if (Echo) aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) {
       aecV4 wr, wi;
       aecV4LoadCpx(&W[c][i][k].r, &wr, &wi);
-      wr = aecV4Add(wr, aecV4Mul(vmu, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei))));
-      wi = aecV4Add(wi, aecV4Mul(vmu, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er))));
+      wr = aecV4Add(wr, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)));
+      wi = aecV4Add(wi, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)));
       aecV4StoreCpx(&W[c][i][k].r, wr, wi);
       if (Echo) {
         yr = aecV4Add(yr, aecV4Sub(aecV4Mul(wr, xr[i]), aecV4Mul(wi, xi[i])));
@@ -526,6 +580,7 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
     }
     if (Echo) aecV4StoreCpx(&Y[c][k].r, yr, yi);
   }
+#endif
 }
 
 template <uint32_t R, bool Echo>
@@ -535,10 +590,11 @@ static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*
   for (int c = 0; c < count; c++) {
     kiss_fft_cpx e = E[c][k];
     if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
+    e = kiss_fft_cpx{mu * e.r, mu * e.i};
     for (uint32_t i = 0; i < R; i++) {
       kiss_fft_cpx &w = W[c][i][k];
-      w.r += mu * (zr[i] * e.r - zi[i] * e.i);
-      w.i += mu * (zr[i] * e.i + zi[i] * e.r);
+      w.r += zr[i] * e.r - zi[i] * e.i;
+      w.i += zr[i] * e.i + zi[i] * e.r;
       if (Echo) {
         const kiss_fft_cpx x = Xn[i][k];
         Y[c][k].r += w.r * x.r - w.i * x.i;
