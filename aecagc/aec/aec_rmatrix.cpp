@@ -381,65 +381,147 @@ static bool invDirect(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint
   return true;
 }
 
-// Complex double arithmetic of the 4 x 4 inverse.
-struct cd {
-  double r, i;
+// Double arithmetic of the 4 x 4 inverse in lanes: one bin (D = double, M = bool), or two bins
+// at once on SSE2 (d2, its lane masks m2), each lane the same IEEE operations as one bin.
+static inline double dSet(double a, double) { return a; }
+static inline double dNeg(double a) { return -a; }
+static inline bool dGt(double a, double b) { return a > b; }
+static inline bool dLe(double a, double b) { return a <= b; }
+static inline bool dAnd(bool a, bool b) { return a && b; }
+#if defined(__SSE2__)
+struct d2 {
+  __m128d v;
 };
-static inline cd cdAdd(cd a, cd b) { return cd{a.r + b.r, a.i + b.i}; }
-static inline cd cdMul(cd a, cd b) { return cd{a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r}; }
-static inline cd cdMulConj(cd a, cd b) { return cd{a.r * b.r + a.i * b.i, a.i * b.r - a.r * b.i}; }  // a conj(b)
-static inline cd cdScale(double s, cd a) { return cd{s * a.r, s * a.i}; }
-static inline cd cdOf(kiss_fft_cpx z) { return cd{z.r, z.i}; }
-static inline kiss_fft_cpx cdOut(cd a) { return kiss_fft_cpx{static_cast<float>(a.r), static_cast<float>(a.i)}; }
+struct m2 {
+  __m128d v;
+};
+static inline d2 operator+(d2 a, d2 b) { return d2{_mm_add_pd(a.v, b.v)}; }
+static inline d2 operator-(d2 a, d2 b) { return d2{_mm_sub_pd(a.v, b.v)}; }
+static inline d2 operator*(d2 a, d2 b) { return d2{_mm_mul_pd(a.v, b.v)}; }
+static inline d2 operator/(d2 a, d2 b) { return d2{_mm_div_pd(a.v, b.v)}; }
+static inline d2 dSet(double a, d2) { return d2{_mm_set1_pd(a)}; }
+static inline d2 dNeg(d2 a) { return d2{_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }  // the sign flip of -a
+static inline m2 dGt(d2 a, d2 b) { return m2{_mm_cmpgt_pd(a.v, b.v)}; }
+static inline m2 dLe(d2 a, d2 b) { return m2{_mm_cmple_pd(a.v, b.v)}; }
+static inline m2 dAnd(m2 a, m2 b) { return m2{_mm_and_pd(a.v, b.v)}; }
+#endif
+
+template <typename D>
+struct cd {
+  D r, i;
+};
+template <typename D>
+static inline cd<D> cdAdd(cd<D> a, cd<D> b) {
+  return cd<D>{a.r + b.r, a.i + b.i};
+}
+template <typename D>
+static inline cd<D> cdMul(cd<D> a, cd<D> b) {
+  return cd<D>{a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+}
+template <typename D>
+static inline cd<D> cdMulConj(cd<D> a, cd<D> b) {  // a conj(b)
+  return cd<D>{a.r * b.r + a.i * b.i, a.i * b.r - a.r * b.i};
+}
+template <typename D>
+static inline cd<D> cdScale(D s, cd<D> a) {
+  return cd<D>{s * a.r, s * a.i};
+}
+template <typename D>
+static inline cd<D> cdNeg(cd<D> a) {
+  return cd<D>{dNeg(a.r), dNeg(a.i)};
+}
 
 // Inverse of the 2 x 2 Hermitian [[p, q], [conj(q), s]] (p, s real): (1/det) [[s, -q], [-conj(q), p]],
-// det = p s - |q|^2; false unless p > 0 and det > 0 (positive definite).
-static inline bool inv2(double p, cd q, double s, double *ip, cd *iq, double *is) {
-  const double det = p * s - (q.r * q.r + q.i * q.i);
-  if (!(p > 0.0 && det > 0.0)) return false;
-  const double inv = 1.0 / det;
+// det = p s - |q|^2; the lanes where p > 0 and det > 0 (positive definite).
+template <typename D, typename M>
+static inline M inv2(D p, cd<D> q, D s, D *ip, cd<D> *iq, D *is) {
+  const D det = p * s - (q.r * q.r + q.i * q.i);
+  const D zero = dSet(0.0, p);
+  const M ok = dAnd(dGt(p, zero), dGt(det, zero));
+  const D inv = dSet(1.0, p) / det;
   *ip = s * inv;
-  *iq = cd{-q.r * inv, -q.i * inv};
+  *iq = cd<D>{dNeg(q.r) * inv, dNeg(q.i) * inv};
   *is = p * inv;
-  return true;
+  return ok;
 }
 
 // invDirect for R = 4 in 2 x 2 blocks, H = [[A, B], [B^H, D]]: with C = A^-1 B and the Schur
 // complement S = D - B^H C, H^-1 = [[A^-1 + C S^-1 C^H, -C S^-1], [-S^-1 C^H, S^-1]]. A and S
 // positive definite make H so; the certificate is invDirect's, trace(H^-1) <= 1 / kDirectMinEig.
 // About 170 operations and two divisions instead of the general factorisation's 300 and four.
-static bool invDirect4(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint32_t k) {
-  kiss_fft_cpx h[10];  // packed row by row: (0,0) (0,1) (0,2) (0,3) (1,1) (1,2) (1,3) (2,2) (2,3) (3,3)
-  for (int q = 0; q < 10; q++) h[q] = H[q * K + k];
-  if (h[0].i != 0.0f || h[4].i != 0.0f || h[7].i != 0.0f || h[9].i != 0.0f) return false;
-  double a0, a2, s0, s2;
-  cd a1, s1;
-  if (!inv2(h[0].r, cdOf(h[1]), h[4].r, &a0, &a1, &a2)) return false;
-  const cd B00 = cdOf(h[2]), B01 = cdOf(h[3]), B10 = cdOf(h[5]), B11 = cdOf(h[6]);
+// h: the packed matrix row by row, (0,0) (0,1) (0,2) (0,3) (1,1) (1,2) (1,3) (2,2) (2,3) (3,3),
+// with a real diagonal; o: its inverse, valid in the lanes returned.
+template <typename D, typename M>
+static M invBlock4(const cd<D> *h, cd<D> *o) {
+  D a0, a2, s0, s2;
+  cd<D> a1, s1;
+  const M okA = inv2<D, M>(h[0].r, h[1], h[4].r, &a0, &a1, &a2);
+  const cd<D> B00 = h[2], B01 = h[3], B10 = h[5], B11 = h[6];
   // C = A^-1 B, A^-1 = [[a0, a1], [conj(a1), a2]]
-  const cd a1c{a1.r, -a1.i};
-  const cd C00 = cdAdd(cdScale(a0, B00), cdMul(a1, B10)), C01 = cdAdd(cdScale(a0, B01), cdMul(a1, B11));
-  const cd C10 = cdAdd(cdMul(a1c, B00), cdScale(a2, B10)), C11 = cdAdd(cdMul(a1c, B01), cdScale(a2, B11));
+  const cd<D> a1c{a1.r, dNeg(a1.i)};
+  const cd<D> C00 = cdAdd(cdScale(a0, B00), cdMul(a1, B10)), C01 = cdAdd(cdScale(a0, B01), cdMul(a1, B11));
+  const cd<D> C10 = cdAdd(cdMul(a1c, B00), cdScale(a2, B10)), C11 = cdAdd(cdMul(a1c, B01), cdScale(a2, B11));
   // S = D - B^H C: S(i,j) = D(i,j) - sum_m conj(B(m,i)) C(m,j); the diagonal is real
-  const double S00 = h[7].r - (cdMulConj(C00, B00).r + cdMulConj(C10, B10).r);
-  const double S11 = h[9].r - (cdMulConj(C01, B01).r + cdMulConj(C11, B11).r);
-  const cd t = cdAdd(cdMulConj(C01, B00), cdMulConj(C11, B10));
-  const cd S01{h[8].r - t.r, h[8].i - t.i};
-  if (!inv2(S00, S01, S11, &s0, &s1, &s2)) return false;
+  const D S00 = h[7].r - (cdMulConj(C00, B00).r + cdMulConj(C10, B10).r);
+  const D S11 = h[9].r - (cdMulConj(C01, B01).r + cdMulConj(C11, B11).r);
+  const cd<D> t = cdAdd(cdMulConj(C01, B00), cdMulConj(C11, B10));
+  const cd<D> S01{h[8].r - t.r, h[8].i - t.i};
+  const M okS = inv2<D, M>(S00, S01, S11, &s0, &s1, &s2);
   // E = C S^-1, S^-1 = [[s0, s1], [conj(s1), s2]]
-  const cd s1c{s1.r, -s1.i};
-  const cd E00 = cdAdd(cdScale(s0, C00), cdMul(C01, s1c)), E01 = cdAdd(cdMul(C00, s1), cdScale(s2, C01));
-  const cd E10 = cdAdd(cdScale(s0, C10), cdMul(C11, s1c)), E11 = cdAdd(cdMul(C10, s1), cdScale(s2, C11));
+  const cd<D> s1c{s1.r, dNeg(s1.i)};
+  const cd<D> E00 = cdAdd(cdScale(s0, C00), cdMul(C01, s1c)), E01 = cdAdd(cdMul(C00, s1), cdScale(s2, C01));
+  const cd<D> E10 = cdAdd(cdScale(s0, C10), cdMul(C11, s1c)), E11 = cdAdd(cdMul(C10, s1), cdScale(s2, C11));
   // upper left A^-1 + E C^H: (i,j) += sum_m E(i,m) conj(C(j,m))
-  const double U00 = a0 + (cdMulConj(E00, C00).r + cdMulConj(E01, C01).r);
-  const double U11 = a2 + (cdMulConj(E10, C10).r + cdMulConj(E11, C11).r);
-  const cd U01 = cdAdd(a1, cdAdd(cdMulConj(E00, C10), cdMulConj(E01, C11)));
-  if (!(U00 + U11 + s0 + s2 <= 1.0 / kDirectMinEig)) return false;
-  const cd o[10] = {{U00, 0.0}, U01,          {-E00.r, -E00.i}, {-E01.r, -E01.i}, {U11, 0.0},
-                    {-E10.r, -E10.i}, {-E11.r, -E11.i}, {s0, 0.0}, s1, {s2, 0.0}};
-  for (int q = 0; q < 10; q++) out[q * K + k] = cdOut(o[q]);
+  const D U00 = a0 + (cdMulConj(E00, C00).r + cdMulConj(E01, C01).r);
+  const D U11 = a2 + (cdMulConj(E10, C10).r + cdMulConj(E11, C11).r);
+  const cd<D> U01 = cdAdd(a1, cdAdd(cdMulConj(E00, C10), cdMulConj(E01, C11)));
+  const M okT = dLe(U00 + U11 + s0 + s2, dSet(1.0 / kDirectMinEig, s0));
+  const D zero = dSet(0.0, s0);
+  o[0] = cd<D>{U00, zero};
+  o[1] = U01;
+  o[2] = cdNeg(E00);
+  o[3] = cdNeg(E01);
+  o[4] = cd<D>{U11, zero};
+  o[5] = cdNeg(E10);
+  o[6] = cdNeg(E11);
+  o[7] = cd<D>{s0, zero};
+  o[8] = s1;
+  o[9] = cd<D>{s2, zero};
+  return dAnd(dAnd(okA, okS), okT);
+}
+
+// invBlock4 of bin k, written to out when certified; false, out untouched, when not or when a
+// diagonal entry has an imaginary part.
+static bool invDirect4(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint32_t k) {
+  cd<double> h[10], o[10];
+  for (int q = 0; q < 10; q++) h[q] = cd<double>{H[q * K + k].r, H[q * K + k].i};
+  if (h[0].i != 0.0 || h[4].i != 0.0 || h[7].i != 0.0 || h[9].i != 0.0) return false;
+  if (!invBlock4<double, bool>(h, o)) return false;
+  for (int q = 0; q < 10; q++)
+    out[q * K + k] = kiss_fft_cpx{static_cast<float>(o[q].r), static_cast<float>(o[q].i)};
   return true;
 }
+
+#if defined(__SSE2__)
+// invDirect4 of bins k and k + 1 at once, written to out only when both are certified (false,
+// out untouched, otherwise): each bin as invDirect4 gives it.
+static bool invDirect4Pair(const kiss_fft_cpx *H, kiss_fft_cpx *out, uint32_t K, uint32_t k) {
+  cd<d2> h[10], o[10];
+  for (int q = 0; q < 10; q++) {
+    const __m128 v = _mm_loadu_ps(&H[q * K + k].r);  // (r0, i0, r1, i1)
+    const __m128 s = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));  // (r0, r1, i0, i1)
+    h[q] = cd<d2>{d2{_mm_cvtps_pd(s)}, d2{_mm_cvtps_pd(_mm_movehl_ps(s, s))}};
+  }
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d real = _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(h[0].i.v, zero), _mm_cmpeq_pd(h[4].i.v, zero)),
+                                  _mm_and_pd(_mm_cmpeq_pd(h[7].i.v, zero), _mm_cmpeq_pd(h[9].i.v, zero)));
+  const m2 ok = invBlock4<d2, m2>(h, o);
+  if (_mm_movemask_pd(_mm_and_pd(real, ok.v)) != 3) return false;
+  for (int q = 0; q < 10; q++)
+    _mm_storeu_ps(&out[q * K + k].r, _mm_unpacklo_ps(_mm_cvtpd_ps(o[q].r.v), _mm_cvtpd_ps(o[q].i.v)));
+  return true;
+}
+#endif
 
 // Bin k of several references through aecRMatrixInvProc; false, with invValid and invPhase 0,
 // when it refuses the bin.
@@ -584,6 +666,13 @@ void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
   if (R == 4 && m->cfg->RinvSingle)
     for (; k + AEC_V4 <= K; k += AEC_V4)
       if (!invSingle4(m, k)) return;
+#if defined(__SSE2__)
+  if (R == 4)
+    for (; k + 2 <= K; k += 2)
+      if (!invDirect4Pair(m->Rreg, m->Rinv, K, k))
+        for (uint32_t l = k; l < k + 2; l++)
+          if (!invDirect4(m->Rreg, m->Rinv, K, l) && !invProcBin(m, l)) return;
+#endif
   for (; k < K; k++) {
     const bool direct = R == 4 ? invDirect4(m->Rreg, m->Rinv, K, k)
                                : invDirect(m->Rreg, m->Rinv, K, k, static_cast<int>(R), m->work);
