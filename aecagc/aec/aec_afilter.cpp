@@ -176,26 +176,33 @@ static void echoSpectrum(aec_afilter *f) {
   }
 }
 
-// Rinv's planes split into the step's RinvSplit (K real parts, then K imaginary parts), so that
-// forming the factor loads each plane's four bins without shuffles; done where a step starts, as
-// Rinv may have been written since the last.
+// Position of the entry (i, j), i <= j, of R x R packed row by row.
+static constexpr uint32_t packedAt(uint32_t R, uint32_t i, uint32_t j) { return i * R - i * (i - 1) / 2 + (j - i); }
+
+// Rinv split into the step's RinvSplit in blocks of four bins (aec_rmatrix.h): per block, the
+// entries (i, j), i <= j, row by row, each as its four real parts, then its four imaginary
+// parts. Forming the factor then loads each entry's four bins without shuffles, all of a block
+// at fixed offsets from one pointer. Done where a step starts, as Rinv may have been written
+// since the last.
 static void splitInverse(const aec_rmatrix *rm) {
   const uint32_t R = rm->cfg->refChan, K = rm->cfg->bins, Q = R * (R + 1) / 2;
-  for (uint32_t q = 0; q < Q; q++) {
-    const kiss_fft_cpx *p = rm->Rinv + q * K;
-    float *re = rm->RinvSplit + q * 2 * K, *im = re + K;
-    uint32_t k = 0;
-    for (; k + AEC_V4 <= K; k += AEC_V4) {
-      aecV4 a, b;
-      aecV4LoadCpx(&p[k].r, &a, &b);
-      aecV4Store(re + k, a);
-      aecV4Store(im + k, b);
+  const uint16_t *idx = rm->cfg->pairIndex;
+  for (uint32_t i = 0; i < R; i++)
+    for (uint32_t j = i; j < R; j++) {
+      const kiss_fft_cpx *p = rm->Rinv + idx[i * R + j] * K;
+      float *d = rm->RinvSplit + packedAt(R, i, j) * 2 * AEC_V4;
+      uint32_t k = 0;
+      for (; k + AEC_V4 <= K; k += AEC_V4, d += Q * 2 * AEC_V4) {
+        aecV4 a, b;
+        aecV4LoadCpx(&p[k].r, &a, &b);
+        aecV4Store(d, a);
+        aecV4Store(d + AEC_V4, b);
+      }
+      for (uint32_t l = 0; k < K; k++, l++) {
+        d[l] = p[k].r;
+        d[AEC_V4 + l] = p[k].i;
+      }
     }
-    for (; k < K; k++) {
-      re[k] = p[k].r;
-      im[k] = p[k].i;
-    }
-  }
 }
 
 // Filters a fused step or echo sum takes at once: their pointers are read once per partition, as stores to
@@ -437,13 +444,13 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
   }
 }
 
-// referenceFactor's Z[i] of the four bins from k of the split planes P[i][j] (the stored
-// (min, max) pair of (i, j): K real parts, then K imaginary parts) and the spectra X, its terms in its order, in registers: the R spectra are
-// loaded once, and the loops unrolled, so the order (i + j) mod R and the choice of the term's
-// sign are constants rather than a division and a branch per term.
+// referenceFactor's Z[i] of the four bins from k of their block P of RinvSplit (the entry of
+// (i, j) that of (min, max)) and the spectra X, its terms in its order, in registers: the R
+// spectra are loaded once, and the loops unrolled, so the order (i + j) mod R, the entries'
+// offsets and the choice of the term's sign are constants rather than a division, a pointer
+// and a branch per term.
 template <uint32_t R>
-static inline void factorBlock(const float *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t K, uint32_t k,
-                               aecV4 *zr, aecV4 *zi) {
+static inline void factorBlock(const float *P, kiss_fft_cpx *const *X, uint32_t k, aecV4 *zr, aecV4 *zi) {
   aecV4 xr[R], xi[R];
 #pragma GCC unroll 4
   for (uint32_t j = 0; j < R; j++) aecV4LoadCpx(&X[j][k].r, &xr[j], &xi[j]);
@@ -454,7 +461,8 @@ static inline void factorBlock(const float *const (&P)[R][R], kiss_fft_cpx *cons
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
-      const aecV4 ar = aecV4Load(P[i][jj] + k), ai = aecV4Load(P[i][jj] + K + k);
+      const float *p = P + packedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4;
+      const aecV4 ar = aecV4Load(p), ai = aecV4Load(p + AEC_V4);
       const aecV4 br = xr[jj], bi = xi[jj];
       const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
       if (jj >= i) {
@@ -468,16 +476,16 @@ static inline void factorBlock(const float *const (&P)[R][R], kiss_fft_cpx *cons
   }
 }
 
-// The same for the single bin k.
+// The same for the single bin k, lane l of its block P.
 template <uint32_t R>
-static inline void factorBin(const float *const (&P)[R][R], kiss_fft_cpx *const *X, uint32_t K, uint32_t k, float *zr,
-                             float *zi) {
+static inline void factorBin(const float *P, uint32_t l, kiss_fft_cpx *const *X, uint32_t k, float *zr, float *zi) {
   for (uint32_t i = 0; i < R; i++) {
     zr[i] = 0.0f;
     zi[i] = 0.0f;
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;
-      const kiss_fft_cpx a{P[i][jj][k], P[i][jj][K + k]}, b = X[jj][k];
+      const float *p = P + packedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4 + l;
+      const kiss_fft_cpx a{p[0], p[AEC_V4]}, b = X[jj][k];
       const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
       if (jj >= i) {
         zr[i] += rr + ii;
@@ -614,14 +622,11 @@ static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*
 template <uint32_t R, bool Form, bool Store, bool Scale, bool Echo>
 static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_rmatrix *rm = fs[0]->rm;
-  const uint32_t K = rm->cfg->bins;
-  const uint16_t *idx = rm->cfg->pairIndex;
+  const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
   const float mu = fs[0]->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
   kiss_fft_cpx *const *X = rm->X[t];
-  const float *P[R][R];
-  for (uint32_t i = 0; i < R; i++)
-    for (uint32_t j = 0; j < R; j++) P[i][j] = rm->RinvSplit + idx[i * R + j] * 2 * K;
+  const float *P = rm->RinvSplit;  // the block of the bins from k
   float *Z[R];
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
   const float *sc = Scale ? rm->scale : nullptr;
@@ -634,10 +639,10 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   }
   kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
   uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4) {
+  for (; k + AEC_V4 <= K; k += AEC_V4, P += Q * 2 * AEC_V4) {
     aecV4 zr[R], zi[R];
     if (Form) {
-      factorBlock<R>(P, X, K, k, zr, zi);
+      factorBlock<R>(P, X, k, zr, zi);
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           aecV4Store(Z[i] + k, zr[i]);
@@ -651,10 +656,10 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
     }
     applyBlock<R, Echo>(E, W, count, k, zr, zi, vmu, sc, Y, Xn);
   }
-  for (; k < K; k++) {
+  for (uint32_t l = 0; k < K; k++, l++) {
     float zr[R], zi[R];
     if (Form) {
-      factorBin<R>(P, X, K, k, zr, zi);
+      factorBin<R>(P, l, X, k, zr, zi);
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           Z[i][k] = zr[i];

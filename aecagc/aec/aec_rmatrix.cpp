@@ -15,6 +15,9 @@ static const char kNewName[] = "AEC_RMATRIX_New";
 // Entries of a packed R x R Hermitian matrix: (i, j) for i <= j only.
 static uint32_t packedCount(uint32_t R) { return R * (R + 1) / 2; }
 
+// Floats of RinvSplit: blocks of four bins, the last one partly used, of 8 floats per entry.
+static uint32_t splitFloats(uint32_t R, uint32_t K) { return packedCount(R) * 8 * ((K + 3) / 4); }
+
 // The inverse every RinvInterval frames, with the references' factor kept in between.
 static bool factorKept(const aec_cfg *cfg) { return cfg->refChan > 1 && cfg->RinvInterval > 1; }
 
@@ -30,7 +33,7 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += (T + 1) * (mem_align8(R * P) + R * mem_align8(N * 8));
   n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
-  if (R > 1) n += mem_align8(K * packedCount(R) * 8);       // the inverse's split planes
+  if (R > 1) n += mem_align8(splitFloats(R, K) * 4);        // the inverse's split blocks
   if (factorKept(cfg)) {  // Z, the fresh traces and the scales
     n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));
     n += 2 * mem_align8(K * 4);
@@ -120,7 +123,7 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     m->inv.matBytes = static_cast<uint16_t>(R * R * 8);
     for (int i = 0; i < AEC_RMATRIX_INV_MATS; i++) m->inv.mat[i] = m->work + i * R * R;
     memset(m->work, 0, aecRMatrixWorkBytes(R));
-    m->RinvSplit = static_cast<float *>(aec_memLocatorGet(loc, K * Q * sizeof(kiss_fft_cpx), 1));
+    m->RinvSplit = static_cast<float *>(aec_memLocatorGet(loc, splitFloats(R, K) * 4, 1));
     if (m->RinvSplit == nullptr) return newFail(715);
   }
 

@@ -61,8 +61,10 @@ typedef struct aec_rmatrix {
   kiss_fft_cpx *Rxx;         /* R(R+1)/2 planes of K: packed correlation estimate */
   kiss_fft_cpx *Rreg;        /* R(R+1)/2 planes of K: regularised estimate */
   kiss_fft_cpx *Rinv;        /* R(R+1)/2 planes of K: inverse */
-  float *RinvSplit;          /* R > 1: R(R+1)/2 planes of 2K floats, Rinv's K real parts then K
-                                imaginary parts, written and read by the filters' step; else null */
+  float *RinvSplit;          /* R > 1: Rinv in blocks of four bins (the last partly used), per block
+                                the entries (i, j), i <= j, row by row, each its 4 real parts then
+                                its 4 imaginary parts; written and read by the filters' step; else
+                                null */
   kiss_fft_cpx ***Z;         /* taps slots x R factors of K complex (RinvInterval), else null */
   float *traceFresh;         /* K: trace of the last fresh regularised matrix (with Z) */
   float *scale;              /* K: traceFresh over this frame's trace (with Z) */
