@@ -498,17 +498,16 @@ static inline void factorBin(const float *P, uint32_t l, kiss_fft_cpx *const *X,
   }
 }
 
+// Where stepError keeps a filter's scaled error: the 2K floats after its spectrum (aec_afilter.h).
+static float *stepErrorOf(const aec_afilter *f) { return reinterpret_cast<float *>(f->E + f->cfg->bins); }
+
 // stepFactor's step W[i] += Z[i] * (mu E) of the four bins from k for count (at most kGroup)
-// filters with error spectra E[c] and partitions W[c][i], E read once per filter, multiplied by
-// the scale sc first when it is not null, then by mu: one product per filter instead of one per
-// filter and reference (stepFactor's mu (Z E) rounds otherwise, to float rounding). With Echo
-// each updated W[c][i], still in registers, adds W[c][i] * Xn[i] to the sum Y[c] (echoPass's
-// term, Xn the next frame's reference spectra of this partition).
+// filters with partitions W[c][i] and the scaled errors Es[c] of stepError. With Echo each
+// updated W[c][i], still in registers, adds W[c][i] * Xn[i] to the sum Y[c] (echoPass's term,
+// Xn the next frame's reference spectra of this partition).
 template <uint32_t R, bool Echo>
-static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
-                              const aecV4 *zr, const aecV4 *zi, aecV4 vmu, const float *sc, kiss_fft_cpx *const *Y,
-                              const kiss_fft_cpx *const *Xn) {
-  const aecV4 vs = sc != nullptr ? aecV4Load(sc + k) : aecV4Set(1.0f);
+static inline void applyBlock(const float *const *Es, uint32_t K, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
+                              const aecV4 *zr, const aecV4 *zi, kiss_fft_cpx *const *Y, const kiss_fft_cpx *const *Xn) {
 #if defined(__SSE2__)
   // SSE2 has no de-interleaving load or interleaving store: W and Y stay interleaved here, as
   // (lo, hi) = bins (k, k+1) and (k+2, k+3). The step Z E is formed split and interleaved once
@@ -530,14 +529,7 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
       }
   }
   for (int c = 0; c < count; c++) {
-    aecV4 er, ei;
-    aecV4LoadCpx(&E[c][k].r, &er, &ei);
-    if (sc != nullptr) {
-      er = aecV4Mul(vs, er);
-      ei = aecV4Mul(vs, ei);
-    }
-    er = aecV4Mul(vmu, er);
-    ei = aecV4Mul(vmu, ei);
+    const aecV4 er = aecV4Load(Es[c] + k), ei = aecV4Load(Es[c] + K + k);
     __m128 y[2];
     if (Echo)
       for (int h = 0; h < 2; h++) y[h] = _mm_loadu_ps(&Y[c][k].r + 4 * h);
@@ -565,14 +557,8 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) aecV4LoadCpx(&Xn[i][k].r, &xr[i], &xi[i]);
   for (int c = 0; c < count; c++) {
-    aecV4 er, ei, yr, yi;
-    aecV4LoadCpx(&E[c][k].r, &er, &ei);
-    if (sc != nullptr) {
-      er = aecV4Mul(vs, er);
-      ei = aecV4Mul(vs, ei);
-    }
-    er = aecV4Mul(vmu, er);
-    ei = aecV4Mul(vmu, ei);
+    const aecV4 er = aecV4Load(Es[c] + k), ei = aecV4Load(Es[c] + K + k);
+    aecV4 yr, yi;
     if (Echo) aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) {
@@ -592,13 +578,10 @@ static inline void applyBlock(const kiss_fft_cpx *const *E, kiss_fft_cpx *const 
 }
 
 template <uint32_t R, bool Echo>
-static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
-                            const float *zr, const float *zi, float mu, const float *sc, kiss_fft_cpx *const *Y,
-                            const kiss_fft_cpx *const *Xn) {
+static inline void applyBin(const float *const *Es, uint32_t K, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
+                            const float *zr, const float *zi, kiss_fft_cpx *const *Y, const kiss_fft_cpx *const *Xn) {
   for (int c = 0; c < count; c++) {
-    kiss_fft_cpx e = E[c][k];
-    if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
-    e = kiss_fft_cpx{mu * e.r, mu * e.i};
+    const kiss_fft_cpx e{Es[c][k], Es[c][K + k]};
     for (uint32_t i = 0; i < R; i++) {
       kiss_fft_cpx &w = W[c][i][k];
       w.r += zr[i] * e.r - zi[i] * e.i;
@@ -616,24 +599,20 @@ static inline void applyBin(const kiss_fft_cpx *const *E, kiss_fft_cpx *const (*
 // Z[i] of four bins formed in registers and applied at once to every filter as stepFactor applies
 // it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
 // factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
-// stored (Form, Store), or read back from G (no Form); Scale multiplies the error by the kept
-// factor's scale; Echo (t > 0) adds each updated partition's share of the next frame's echo
+// stored (Form, Store), or read back from G (no Form); Echo (t > 0) adds each updated partition's share of the next frame's echo
 // spectrum, W[t] times this frame's X[t - 1], to Y. The four choices are constants of each loop.
-template <uint32_t R, bool Form, bool Store, bool Scale, bool Echo>
+template <uint32_t R, bool Form, bool Store, bool Echo>
 static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
-  const float mu = fs[0]->cfg->miu;
-  const aecV4 vmu = aecV4Set(mu);
   kiss_fft_cpx *const *X = rm->X[t];
   const float *P = rm->RinvSplit;  // the block of the bins from k
   float *Z[R];
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
-  const float *sc = Scale ? rm->scale : nullptr;
-  const kiss_fft_cpx *E[kGroup];
+  const float *Es[kGroup];
   kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
   for (int c = 0; c < count; c++) {
-    E[c] = fs[c]->Ep;
+    Es[c] = stepErrorOf(fs[c]);
     Y[c] = fs[c]->Y;
     for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
   }
@@ -654,7 +633,7 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = aecV4Load(Z[i] + K + k);
       }
     }
-    applyBlock<R, Echo>(E, W, count, k, zr, zi, vmu, sc, Y, Xn);
+    applyBlock<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
   }
   for (uint32_t l = 0; k < K; k++, l++) {
     float zr[R], zi[R];
@@ -671,22 +650,47 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = Z[i][K + k];
       }
     }
-    applyBin<R, Echo>(E, W, count, k, zr, zi, mu, sc, Y, Xn);
+    applyBin<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
   }
 }
 
 template <uint32_t R, bool Echo>
 static void stepFusedEcho(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
-  const bool scale = fs[0]->rm->Z != nullptr && !fs[0]->rm->invFresh;
-  if (form && G != nullptr) {
-    if (scale) stepFusedAs<R, true, true, true, Echo>(fs, count, t, G);
-    else stepFusedAs<R, true, true, false, Echo>(fs, count, t, G);
-  } else if (form) {
-    stepFusedAs<R, true, false, false, Echo>(fs, count, t, G);  // only a kept factor scales
-  } else if (scale) {
-    stepFusedAs<R, false, false, true, Echo>(fs, count, t, G);
-  } else {
-    stepFusedAs<R, false, false, false, Echo>(fs, count, t, G);
+  if (form && G != nullptr) stepFusedAs<R, true, true, Echo>(fs, count, t, G);
+  else if (form) stepFusedAs<R, true, false, Echo>(fs, count, t, G);
+  else stepFusedAs<R, false, false, Echo>(fs, count, t, G);
+}
+
+// The error each partition's step of two to four references multiplies by: Es = mu (s E), split
+// (K real parts, then K imaginary parts), with s the kept factor's scale on the frames between
+// fresh inverses (RinvInterval), else 1 (no product). Formed once per frame rather than once per
+// partition; the products are stepFactor's E scaling and its mu taken out of the sum (float
+// rounding: stepFactor's is mu (Z E)).
+static void stepError(aec_afilter *f) {
+  const aec_rmatrix *rm = f->rm;
+  const uint32_t K = f->cfg->bins;
+  const float mu = f->cfg->miu;
+  const aecV4 vmu = aecV4Set(mu);
+  const float *sc = rm->Z != nullptr && !rm->invFresh ? rm->scale : nullptr;
+  const kiss_fft_cpx *E = f->Ep;
+  float *re = stepErrorOf(f), *im = re + K;
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 er, ei;
+    aecV4LoadCpx(&E[k].r, &er, &ei);
+    if (sc != nullptr) {
+      const aecV4 vs = aecV4Load(sc + k);
+      er = aecV4Mul(vs, er);
+      ei = aecV4Mul(vs, ei);
+    }
+    aecV4Store(re + k, aecV4Mul(vmu, er));
+    aecV4Store(im + k, aecV4Mul(vmu, ei));
+  }
+  for (; k < K; k++) {
+    kiss_fft_cpx e = E[k];
+    if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
+    re[k] = mu * e.r;
+    im[k] = mu * e.i;
   }
 }
 
@@ -828,7 +832,10 @@ void AEC_AFILTER_Proc(aec_afilter *f, const float *x) {
 
 void AEC_AFILTER_Update(aec_afilter *f) {
   const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
-  if (R >= 2 && R <= 4) splitInverse(f->rm);
+  if (R >= 2 && R <= 4) {
+    splitInverse(f->rm);
+    stepError(f);
+  }
   for (uint32_t t = 0; t < T; t++) {
     if (R < 2) stepOne(f, t);
     else stepSeveral(&f, 1, t, false);
@@ -863,7 +870,10 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
   // (or after its constraint, on a partition's turn), and EchoAll adds partition 0 with the new
   // spectrum: echoSum's terms, the partitions summed from 1 and partition 0 last.
   const bool next = R >= 3 && R <= 4;
-  if (R <= 4) splitInverse(fs[0]->rm);
+  if (R <= 4) {
+    splitInverse(fs[0]->rm);
+    for (int c = 0; c < count; c++) stepError(fs[c]);
+  }
   if (next)
     for (int c = 0; c < count; c++) memset(fs[c]->Y, 0, fs[0]->cfg->bins * sizeof(kiss_fft_cpx));
   for (uint32_t t = 0; t < T; t++) {

@@ -40,7 +40,10 @@ typedef struct aec_afilter {
   float *err;            /* errBlock + S */
   float *power;          /* 2 * N */
   kiss_fft_cpx *Ep;      /* points to E, the error spectrum */
-  kiss_fft_cpx *E;       /* 2 * N complex, K used */
+  kiss_fft_cpx *E;       /* 2 * N complex: the error spectrum in the first K; with two to four
+                            references the 2K floats from E + K hold the error a step multiplies
+                            by (mu E, split: K real parts, then K imaginary parts), formed where
+                            the step starts */
   kiss_fft_cpx *Y;       /* N complex, K used */
   kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used; E, Y and every partition
                             start at a 64-byte boundary of their allocation when S >= 8 */
