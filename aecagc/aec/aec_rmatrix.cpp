@@ -157,6 +157,55 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
   return m;
 }
 
+// The forgetting of AEC_RMATRIX_Update for two to four references, bit for bit: per four bins the
+// R spectra are split once for all R(R+1)/2 pairs. On SSE2 the estimate stays interleaved
+// (lambda times it, plus the new term's (1 - lambda) share interleaved), where splitting and
+// joining it again would take four shuffles and their copies per pair.
+template <uint32_t R>
+static void correlationUpdate(aec_rmatrix *m) {
+  const uint32_t K = m->cfg->bins, T = m->cfg->taps;
+  const float lambda = m->cfg->RxxLambdaFrame;
+  const float oneMinus = 1.0f - lambda;
+  const aecV4 vl = aecV4Set(lambda), vo = aecV4Set(oneMinus);
+  kiss_fft_cpx *const *X = m->X[T];
+  kiss_fft_cpx *const Rxx = m->Rxx;
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4) {
+    aecV4 xr[R], xi[R];
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < R; j++) aecV4LoadCpx(&X[j][k].r, &xr[j], &xi[j]);
+    kiss_fft_cpx *Rq = Rxx + k;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < R; i++)
+#pragma GCC unroll 4
+      for (uint32_t j = i; j < R; j++, Rq += K) {
+        const aecV4 cr = aecV4Add(aecV4Mul(xr[i], xr[j]), aecV4Mul(xi[i], xi[j]));
+        const aecV4 ci = aecV4Sub(aecV4Mul(xr[i], xi[j]), aecV4Mul(xi[i], xr[j]));
+#if defined(__SSE2__)
+        const __m128 ur = _mm_mul_ps(vo, cr), ui = _mm_mul_ps(vo, ci);
+        float *q = &Rq->r;
+        _mm_storeu_ps(q, _mm_add_ps(_mm_mul_ps(vl, _mm_loadu_ps(q)), _mm_unpacklo_ps(ur, ui)));
+        _mm_storeu_ps(q + 4, _mm_add_ps(_mm_mul_ps(vl, _mm_loadu_ps(q + 4)), _mm_unpackhi_ps(ur, ui)));
+#else
+        aecV4 rr, ri;
+        aecV4LoadCpx(&Rq->r, &rr, &ri);
+        aecV4StoreCpx(&Rq->r, aecV4Add(aecV4Mul(vl, rr), aecV4Mul(vo, cr)), aecV4Add(aecV4Mul(vl, ri), aecV4Mul(vo, ci)));
+#endif
+      }
+  }
+  for (; k < K; k++) {
+    kiss_fft_cpx *Rq = Rxx + k;
+    for (uint32_t i = 0; i < R; i++)
+      for (uint32_t j = i; j < R; j++, Rq += K) {
+        const kiss_fft_cpx xi = X[i][k], xj = X[j][k];
+        const float cr = xi.r * xj.r + xi.i * xj.i;
+        const float ci = xi.r * xj.i - xi.i * xj.r;
+        Rq->r = lambda * Rq->r + oneMinus * cr;
+        Rq->i = lambda * Rq->i + oneMinus * ci;
+      }
+  }
+}
+
 void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
   const aec_cfg *cfg = m->cfg;
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
@@ -200,6 +249,12 @@ void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
 
   // Exponential forgetting per bin and pair i <= j (packed row by row):
   // Rxx(i,j) = lambda*Rxx(i,j) + (1 - lambda)*conj(X_i)*X_j.
+  switch (R) {
+    case 2: correlationUpdate<2>(m); return;
+    case 3: correlationUpdate<3>(m); return;
+    case 4: correlationUpdate<4>(m); return;
+    default: break;
+  }
   const float lambda = cfg->RxxLambdaFrame;
   const float oneMinus = 1.0f - lambda;
   const aecV4 vl = aecV4Set(lambda), vo = aecV4Set(oneMinus);
