@@ -600,8 +600,10 @@ static inline void applyBin(const float *const *Es, uint32_t K, kiss_fft_cpx *co
 // it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
 // factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
 // stored (Form, Store), or read back from G (no Form); Echo (t > 0) adds each updated partition's share of the next frame's echo
-// spectrum, W[t] times this frame's X[t - 1], to Y. The four choices are constants of each loop.
-template <uint32_t R, bool Form, bool Store, bool Echo>
+// spectrum, W[t] times this frame's X[t - 1], to Y; Level (RinvHistory) multiplies a factor it
+// stores by the diagonal d_i of its inverse's matrix and every factor it steps with by 1 / d_i of
+// this frame's (aec_rmatrix.h). The five choices are constants of each loop.
+template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
 static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
@@ -617,11 +619,19 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
     for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
   }
   kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
+  // RinvHistory: the kept factor's level d_i at its forming, 1 / d_i of this frame at its step
+  const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4, P += Q * 2 * AEC_V4) {
     aecV4 zr[R], zi[R];
     if (Form) {
       factorBlock<R>(P, X, k, zr, zi);
+      if (Level)
+        for (uint32_t i = 0; i < R; i++) {
+          const aecV4 v = aecV4Load(lv + i * K + k);
+          zr[i] = aecV4Mul(v, zr[i]);
+          zi[i] = aecV4Mul(v, zi[i]);
+        }
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           aecV4Store(Z[i] + k, zr[i]);
@@ -633,12 +643,23 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = aecV4Load(Z[i] + K + k);
       }
     }
+    if (Level)
+      for (uint32_t i = 0; i < R; i++) {
+        const aecV4 v = aecV4Load(li + i * K + k);
+        zr[i] = aecV4Mul(v, zr[i]);
+        zi[i] = aecV4Mul(v, zi[i]);
+      }
     applyBlock<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
   }
   for (uint32_t l = 0; k < K; k++, l++) {
     float zr[R], zi[R];
     if (Form) {
       factorBin<R>(P, l, X, k, zr, zi);
+      if (Level)
+        for (uint32_t i = 0; i < R; i++) {
+          zr[i] *= lv[i * K + k];
+          zi[i] *= lv[i * K + k];
+        }
       if (Store)
         for (uint32_t i = 0; i < R; i++) {
           Z[i][k] = zr[i];
@@ -650,15 +671,27 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
         zi[i] = Z[i][K + k];
       }
     }
+    if (Level)
+      for (uint32_t i = 0; i < R; i++) {
+        zr[i] *= li[i * K + k];
+        zi[i] *= li[i * K + k];
+      }
     applyBin<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
   }
 }
 
 template <uint32_t R, bool Echo>
 static void stepFusedEcho(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
-  if (form && G != nullptr) stepFusedAs<R, true, true, Echo>(fs, count, t, G);
-  else if (form) stepFusedAs<R, true, false, Echo>(fs, count, t, G);
-  else stepFusedAs<R, false, false, Echo>(fs, count, t, G);
+  if (fs[0]->rm->history) {  // G is the kept slot
+    if (form) stepFusedAs<R, true, true, Echo, true>(fs, count, t, G);
+    else stepFusedAs<R, false, false, Echo, true>(fs, count, t, G);
+  } else if (form && G != nullptr) {
+    stepFusedAs<R, true, true, Echo, false>(fs, count, t, G);
+  } else if (form) {
+    stepFusedAs<R, true, false, Echo, false>(fs, count, t, G);
+  } else {
+    stepFusedAs<R, false, false, Echo, false>(fs, count, t, G);
+  }
 }
 
 // The error each partition's step of two to four references multiplies by: Es = mu (s E), split
@@ -671,7 +704,7 @@ static void stepError(aec_afilter *f) {
   const uint32_t K = f->cfg->bins;
   const float mu = f->cfg->miu;
   const aecV4 vmu = aecV4Set(mu);
-  const float *sc = rm->Z != nullptr && !rm->invFresh ? rm->scale : nullptr;
+  const float *sc = rm->Z != nullptr && !rm->history && !rm->invFresh ? rm->scale : nullptr;
   const kiss_fft_cpx *E = f->Ep;
   float *re = stepErrorOf(f), *im = re + K;
   uint32_t k = 0;
@@ -718,10 +751,25 @@ static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_c
 // multiplied by the bin's scale. Each kept factor is referenceFactor's, so a fresh frame steps
 // bit for bit as without the key. With echo (three or four references, t > 0) the step adds
 // stepFusedAs's share of the next frame's echo spectrum.
+// With RinvHistory only the newest partition's factor is formed, on every frame: the step of
+// partition p is then dW[m][r][p] = mu (tr(t - p) / tr(t)) [Pinv(t - p) conj(X(t - p))]_r E_m(t)
+// instead of mu sum_r' [Pinv(t)]_{r r'} conj(X_r'(t - p)) E_m(t): the decorrelated
+// (pre-whitened) references of the multichannel frequency-domain adaptive filter (Benesty,
+// Gaensler, Morgan, Sondhi and Gay, "Advances in Network and Acoustic Echo Cancellation",
+// Springer 2001, the multichannel frequency-domain adaptive filter; Buchner, Benesty and
+// Kellermann, "Generalized multichannel frequency-domain adaptive filtering", IEEE Trans. Speech
+// and Audio Processing 13(5), 2005, whose approximations drop the inverse's cross terms across
+// blocks), each block whitened by the inverse current when it arrived. tr is the trace of the
+// regularised matrix (aec_rmatrix.h): the inverse's shape (the references' correlation) moves with
+// the estimate's time constant, but its level follows the references' power, and a block kept at
+// the level of a quiet frame would step far too much when a speech onset raises the error (for
+// one reference the level ratio makes it the standard step exactly). It differs from the standard
+// step only as fast as the shape moves over the filter's span (RxxLambda against taps frames), and
+// saves the R^2 complex products per bin of taps - 1 partitions.
 static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t, bool echo) {
   const aec_rmatrix *rm = fs[0]->rm;
   kiss_fft_cpx *const *Zt = rm->Z != nullptr ? rm->Z[t] : nullptr;
-  const bool form = Zt == nullptr || rm->invFresh || t == 0;
+  const bool form = Zt == nullptr || t == 0 || (rm->invFresh && !rm->history);
   switch (fs[0]->cfg->refChan) {
     case 2: stepGroups<2>(fs, count, t, Zt, form, echo); return;
     case 3: stepGroups<3>(fs, count, t, Zt, form, echo); return;

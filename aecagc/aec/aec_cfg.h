@@ -112,6 +112,10 @@ typedef struct aec_cfg {
   uint8_t RinvSingle;     /* config: 1 inverts four references' matrix in single precision, four
                              bins at a time, where the bin is certified with margin, else in
                              double as with 0 (aec_rmatrix.h); other counts: not read (0) */
+  uint8_t RinvHistory;    /* config: with two to four references, 1 steps every partition with the
+                             decorrelated reference formed once, with the inverse of the frame its
+                             block arrived in, and kept with the history (aec_rmatrix.h), instead of
+                             with this frame's inverse; other counts: not read (0) */
   float shadowMiu;        /* config: step of a background filter per microphone whose partitions the
                              foreground takes when it cancels more (aec_shadow.h); 0: none; several
                              references: not read (0) */

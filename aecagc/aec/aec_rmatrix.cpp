@@ -19,7 +19,11 @@ static uint32_t packedCount(uint32_t R) { return R * (R + 1) / 2; }
 static uint32_t splitFloats(uint32_t R, uint32_t K) { return packedCount(R) * 8 * ((K + 3) / 4); }
 
 // The inverse every RinvInterval frames, with the references' factor kept in between.
-static bool factorKept(const aec_cfg *cfg) { return cfg->refChan > 1 && cfg->RinvInterval > 1; }
+static bool intervalOn(const aec_cfg *cfg) { return cfg->refChan > 1 && cfg->RinvInterval > 1; }
+// Each block's factor formed once, with the inverse of its frame, and kept (RinvHistory).
+static bool historyOn(const aec_cfg *cfg) { return cfg->refChan >= 2 && cfg->refChan <= 4 && cfg->RinvHistory; }
+// Z is kept with either.
+static bool factorKept(const aec_cfg *cfg) { return intervalOn(cfg) || historyOn(cfg); }
 
 uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps;
@@ -34,16 +38,23 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
   if (R > 1) n += mem_align8(splitFloats(R, K) * 4);        // the inverse's split blocks
-  if (factorKept(cfg)) {  // Z, the fresh traces and the scales
-    n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));
-    n += 2 * mem_align8(K * 4);
-  }
+  if (factorKept(cfg)) n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));  // Z
+  if (intervalOn(cfg)) n += 2 * mem_align8(K * 4);          // the fresh traces and the scales
+  if (historyOn(cfg)) n += 2 * mem_align8(R * K * 4);       // the fresh diagonals and this frame's inverses
   n += mem_align8(R * P);                                    // transform-block pointers
   return n;
 }
 
 uint32_t AEC_RMATRIX_ShareMemSizeGet(const aec_cfg *cfg) {
   return cfg->refChan * mem_align8(2u * cfg->frameShift * 4);
+}
+
+// Every kept factor to zero, that of the zero history (the factors of RinvHistory are read before
+// they are formed); nothing without Z.
+static void factorsClear(aec_rmatrix *m) {
+  if (m->Z == nullptr) return;
+  for (uint32_t t = 0; t < m->cfg->taps; t++)
+    for (uint32_t r = 0; r < m->cfg->refChan; r++) memset(m->Z[t][r], 0, m->cfg->bins * sizeof(kiss_fft_cpx));
 }
 
 static aec_rmatrix *newFail(int step) {
@@ -139,7 +150,14 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
       }
     }
   }
-  if (factorKept(cfg)) {
+  m->history = historyOn(cfg);
+  factorsClear(m);
+  if (historyOn(cfg)) {
+    m->diagFresh = static_cast<float *>(aec_memLocatorGet(loc, R * K * 4, 1));
+    m->diagInv = static_cast<float *>(aec_memLocatorGet(loc, R * K * 4, 1));
+    if (m->diagFresh == nullptr || m->diagInv == nullptr) return newFail(723);
+  }
+  if (intervalOn(cfg)) {
     m->traceFresh = static_cast<float *>(aec_memLocatorGet(loc, K * 4, 1));
     m->scale = static_cast<float *>(aec_memLocatorGet(loc, K * 4, 1));
     if (m->traceFresh == nullptr || m->scale == nullptr) return newFail(722);
@@ -304,7 +322,7 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
   // frame's. The matrix's shape (the references' correlation) moves with the estimate's time
   // constant, but its level follows the references: a speech onset raises it by its power ratio
   // times 1 - lambda within a frame, and an unscaled stale inverse would step by that much too far.
-  const bool fresh = !factorKept(cfg) || m->invPhase == 0 || !m->invValid;
+  const bool fresh = !intervalOn(cfg) || m->invPhase == 0 || !m->invValid;
   m->invFresh = fresh;
   // Diagonal loading by 1 % of the largest reference power seen so far over the bins 0..k.
   const uint16_t *idx = cfg->pairIndex;
@@ -322,8 +340,12 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
       const float d = m->Rxx[p].r + load;
       trace += d;
       if (fresh) m->Rreg[p].r = d;
+      if (m->diagInv != nullptr) {  // RinvHistory's levels
+        if (fresh) m->diagFresh[i * K + k] = d;
+        m->diagInv[i * K + k] = d > 0.0f ? 1.0f / d : 0.0f;
+      }
     }
-    if (m->Z == nullptr) continue;
+    if (m->scale == nullptr) continue;
     if (fresh) {
       m->traceFresh[k] = trace;
       m->scale[k] = 1.0f;
@@ -695,9 +717,9 @@ static bool invSingle4(aec_rmatrix *m, uint32_t k) {
   return true;
 }
 
-void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
+static void inverseBins(aec_rmatrix *m) {
   const uint32_t R = m->cfg->refChan, K = m->cfg->bins;
-  if (m->Z != nullptr) {
+  if (intervalOn(m->cfg)) {
     const uint16_t F = m->cfg->RinvInterval;
     if (!m->invFresh) {
       m->invPhase = static_cast<uint16_t>((m->invPhase + 1) % F);
@@ -736,6 +758,15 @@ void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
                                : invDirect(m->Rreg, m->Rinv, K, k, static_cast<int>(R), m->work);
     if (!direct && !invProcBin(m, k)) return;
   }
+}
+
+// A block that arrives on a frame whose inverse failed gets a zero factor with RinvHistory: it
+// steps none of its partitions on the later frames, as the frame itself steps none, rather than
+// keeping an inverse of which some bins are this frame's and the others an older one's.
+void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
+  inverseBins(m);
+  if (m->history && !m->invValid)
+    for (uint32_t r = 0; r < m->cfg->refChan; r++) memset(m->Z[0][r], 0, m->cfg->bins * sizeof(kiss_fft_cpx));
 }
 
 // Inverse of a real R x R matrix M into Minv by Doolittle LU without pivoting: M = L*U with
@@ -840,6 +871,7 @@ void AEC_RMATRIX_Reset(aec_rmatrix *m) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift, T = cfg->taps, K = cfg->bins;
   m->frameCount = 0;
   m->invPhase = 0;  // the next adapting frame inverts and forms every factor
+  factorsClear(m);
   for (uint32_t r = 0; r < R; r++) {
     m->preState[r] = 0.0f;
     memset(m->prev[r], 0, S * sizeof(float));

@@ -44,8 +44,14 @@ typedef struct aec_rmatrix_inv {
    the filters multiply their error spectrum (1 on fresh frames). Z then keeps the references' factor Z[t][i] = sum_j Pinv(i,j) conj(X[t][j]) of every
    partition (K real parts, then K imaginary parts, per reference), shifted with the history:
    the filters' update forms all T slots on a fresh frame and slot 0 alone on the others, so
-   every Shift must be followed by an update before the next one (the core's order). Else Z is
-   null. */
+   every Shift must be followed by an update before the next one (the core's order).
+   With RinvHistory (two to four references; history 1) Z is kept the same way, but every update
+   forms slot 0 alone, on fresh frames too: each block's factor Z[t][i] = d_i(t') [Pinv(t')
+   conj(X[t])]_i has the inverse of the frame t' its block arrived in, times the diagonal d_i(t')
+   of the regularised matrix it inverted (diagFresh); the filters multiply it by 1 / d_i of this
+   frame's (diagInv) as they step. All slots start at zero (creation, Reset), and a frame whose
+   Inverse fails zeroes slot 0, since no update follows it. With RinvInterval as well, that
+   inverse and its diagonal are the last fresh ones, and scale is not applied. Else Z is null. */
 typedef struct aec_rmatrix {
   int32_t frameCount;
   uint8_t refActive;
@@ -68,8 +74,12 @@ typedef struct aec_rmatrix {
   kiss_fft_cpx ***Z;         /* taps slots x R factors of K complex (RinvInterval), else null */
   float *traceFresh;         /* K: trace of the last fresh regularised matrix (with Z) */
   float *scale;              /* K: traceFresh over this frame's trace (with Z) */
+  float *diagFresh;          /* R x K (RinvHistory): the diagonal of the last fresh regularised
+                                matrix, reference i's K bins at [i*K], else null */
+  float *diagInv;            /* R x K (RinvHistory): 1 / this frame's diagonal, else null */
   uint16_t invPhase;         /* adapting frames since the last fresh inverse, modulo RinvInterval */
   uint8_t invFresh;          /* 1 when this frame's Regularize and Inverse recompute the inverse */
+  uint8_t history;           /* 1 with RinvHistory and two to four references */
   float **blk;               /* R x N (share): [previous frame, current frame] per reference */
   double *work;              /* aecRMatrixWorkBytes(R) bytes when R > 1, else null */
   aec_fft_pair *fft;

@@ -22,8 +22,10 @@ struct FilterRig : AecUnitRig {
   aec_rmatrix *m = nullptr;
   std::vector<aec_afilter *> f;
 
-  FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1, int rinvInterval = 0) {
+  FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1, int rinvInterval = 0,
+            int rinvHistory = 0) {
     cfg.RinvInterval = static_cast<uint16_t>(rinvInterval);
+    cfg.RinvHistory = static_cast<uint8_t>(rinvHistory);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.micChan = static_cast<uint16_t>(filters);
@@ -533,6 +535,83 @@ TEST(AecAfilter, KeptFactorStepsAsTheStaleInverse) {
   }
 }
 
+// Verifies the step from the decorrelated reference history (RinvHistory) where the correlation
+// estimate does not move: with the same fixed estimate written over every frame's (so the inverse
+// and its diagonal are fixed too), two microphones' partitions step as the factors formed afresh
+// each frame (the standard step) to float rounding (the kept factor is d_i Z_i, stepped times
+// 1 / d_i), for two to four references, with the alternating constraint, across a reset, and with
+// RinvInterval 3 as well; five references do not read the key. A frame whose inverse fails leaves
+// the newest factor zero.
+TEST(AecAfilter, HistoryStepsAsTheFreshFactorUnderAFixedEstimate) {
+  const int S = 16, K = S + 1, T = 3, M = 2;
+  const struct {
+    int R, interval;
+  } cases[] = {{2, 0}, {3, 0}, {4, 0}, {4, 3}, {2, 3}, {5, 0}};
+  for (const auto &c : cases) {
+    const int R = c.R, Q = R * (R + 1) / 2;
+    FilterRig hist(S, R, T, M, 0, 1, c.interval, 1), plain(S, R, T, M);
+    ASSERT_TRUE(hist.ok() && plain.ok());
+    ASSERT_EQ(hist.m->history, R <= 4 ? 1 : 0) << "R " << R;
+    if (R > 4) {
+      EXPECT_EQ(hist.m->Z, nullptr);
+      continue;
+    }
+    std::mt19937 rng(91u + R + c.interval);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    std::normal_distribution<float> g(0.f, 3000.f);
+    for (FilterRig *rig : {&hist, &plain}) {
+      rig->cfg.miu = 0.05f;
+      rig->cfg.constrainParts = 2;
+    }
+    std::vector<float> refs(R * S), P(K, 0.f);
+    std::vector<kiss_fft_cpx> fixed;
+    for (int frame = 0; frame < 10; frame++) {
+      if (frame == 6)
+        for (FilterRig *rig : {&hist, &plain}) {
+          AEC_RMATRIX_Reset(rig->m);
+          for (aec_afilter *x : rig->f) AEC_AFILTER_Reset(x);
+        }
+      for (float &x : refs) x = g(rng);
+      for (FilterRig *rig : {&hist, &plain}) {
+        AEC_RMATRIX_Update(rig->m, refs.data());
+        if (fixed.empty()) fixed.assign(rig->m->Rxx, rig->m->Rxx + Q * K);  // the first frame's estimate throughout
+        std::memcpy(rig->m->Rxx, fixed.data(), fixed.size() * sizeof(kiss_fft_cpx));
+        AEC_RMATRIX_Regularize(rig->m, P.data());
+        AEC_RMATRIX_Shift(rig->m);
+        AEC_RMATRIX_Inverse(rig->m);
+        ASSERT_EQ(rig->m->invValid, 1) << "R " << R << " frame " << frame;
+      }
+      for (int m = 0; m < M; m++)
+        for (int k = 0; k < K; k++) hist.f[m]->E[k] = plain.f[m]->E[k] = {u(rng), u(rng)};
+      AEC_AFILTER_AdaptAll(hist.f.data(), M);
+      AEC_AFILTER_AdaptAll(plain.f.data(), M);
+      float peak = 0.f, diff = 0.f;
+      for (int m = 0; m < M; m++)
+        for (int t = 0; t < T; t++)
+          for (int r = 0; r < R; r++)
+            for (int k = 0; k < K; k++) {
+              const kiss_fft_cpx a = hist.f[m]->W[t][r][k], b = plain.f[m]->W[t][r][k];
+              peak = std::max(peak, std::abs(b.r) + std::abs(b.i));
+              diff = std::max(diff, std::abs(a.r - b.r) + std::abs(a.i - b.i));
+            }
+      ASSERT_GT(peak, 0.f) << "R " << R << " frame " << frame;
+      EXPECT_LE(diff, 1e-5f * peak) << "R " << R << " interval " << c.interval << " frame " << frame;
+    }
+    // A singular matrix in bin 0: the inverse fails, and the block that arrived gets no factor.
+    AEC_RMATRIX_Update(hist.m, refs.data());
+    AEC_RMATRIX_Regularize(hist.m, P.data());
+    for (int q = 0; q < Q; q++) hist.m->Rreg[q * K] = {0.f, 0.f};
+    hist.m->invPhase = 0;  // a fresh inverse with RinvInterval too
+    hist.m->invFresh = 1;
+    AEC_RMATRIX_Shift(hist.m);
+    AEC_RMATRIX_Inverse(hist.m);
+    ASSERT_EQ(hist.m->invValid, 0) << "R " << R;
+    for (int r = 0; r < R; r++)
+      for (int k = 0; k < K; k++)
+        EXPECT_TRUE(hist.m->Z[0][r][k].r == 0.f && hist.m->Z[0][r][k].i == 0.f) << "R " << R << " ref " << r << " bin " << k;
+  }
+}
+
 // Echo attenuation in dB over the last `tail` frames of a run in which the references are seeded
 // white noise, reference r > 0 correlated with reference 0 by rho at a lag of 5 samples
 // (r_r[n] = rho*r_0[n-5] + sqrt(1 - rho^2)*n_r[n], as a stereo loudspeaker pair would be, with a
@@ -540,8 +619,9 @@ TEST(AecAfilter, KeptFactorStepsAsTheStaleInverse) {
 // FIR echo path, and the frames follow the driver's order: matrix update, regularisation with
 // channel 0's previous error power, shift, inversion, filter, update, constraint.
 double runEchoCanceller(int S, int T, int R, int frames, int tail, unsigned seed, float rho,
-                        const std::vector<std::vector<std::pair<int, float>>> &paths, int constrainParts = 0) {
-  FilterRig rig(S, R, T);
+                        const std::vector<std::vector<std::pair<int, float>>> &paths, int constrainParts = 0,
+                        int rinvHistory = 0) {
+  FilterRig rig(S, R, T, 1, 0, 1, 0, rinvHistory);
   if (!rig.ok()) return -1.0;
   rig.cfg.constrainParts = static_cast<uint16_t>(constrainParts);
   aec_rmatrix *m = rig.m;
@@ -632,6 +712,30 @@ TEST(AecAfilter, AlternatingConstraintConvergesLikeTheFullOne) {
              c.parts, erle);
       EXPECT_GT(erle, full[i] - c.withinDb[i]) << c.parts << " partitions, " << frames[i] << " frames, seed " << seed;
     }
+}
+
+// Verifies that the step from the decorrelated reference history (RinvHistory) converges as the
+// standard one on correlated references (rho = 0.9) through 16 partitions of 128 samples, two and
+// four references, constraining 2 partitions per frame: after 1.2 s and 4.8 s (tails of 10
+// frames) its attenuation stays within 1.5 dB of the standard step's (measured: two references
+// +0.1 and 0.0 dB, four -1.1 and -0.3 dB). Printed for the record.
+TEST(AecAfilter, HistoryStepConvergesLikeTheStandardOne) {
+  const unsigned seed = 7u;
+  const std::vector<std::vector<std::pair<int, float>>> paths = {{{20, 0.5f}, {400, 0.2f}, {1900, 0.05f}},
+                                                                 {{150, -0.4f}, {700, 0.1f}, {1300, -0.05f}},
+                                                                 {{60, 0.3f}, {900, -0.1f}},
+                                                                 {{250, -0.2f}, {1100, 0.08f}}};
+  for (int R : {2, 4}) {
+    const std::vector<std::vector<std::pair<int, float>>> p(paths.begin(), paths.begin() + R);
+    for (int frames : {150, 600}) {
+      const double standard = runEchoCanceller(128, 16, R, frames, 10, seed, 0.9f, p, 2);
+      const double history = runEchoCanceller(128, 16, R, frames, 10, seed, 0.9f, p, 2, 1);
+      printf("[ erle     ] %d references, %d frames: standard step %.1f dB, history %.1f dB\n", R, frames, standard,
+             history);
+      EXPECT_GT(standard, 10.0) << R << " references, " << frames << " frames";
+      EXPECT_GT(history, standard - 1.5) << R << " references, " << frames << " frames, seed " << seed;
+    }
+  }
 }
 
 // Verifies the reset: partitions, states, the microphone block and the slot indices back to 0,
