@@ -405,6 +405,20 @@ static void referenceFactor(const aec_rmatrix *rm, uint32_t t, kiss_fft_cpx *con
     }
 }
 
+// The error spectrum's four bins from k, times the scale sc first when it is not null, split.
+static inline void scaledError4(const kiss_fft_cpx *E, const float *sc, uint32_t k, aecV4 *er, aecV4 *ei) {
+  aecV4LoadCpx(&E[k].r, er, ei);
+  if (sc == nullptr) return;
+  const aecV4 vs = aecV4Load(sc + k);
+  *er = aecV4Mul(vs, *er);
+  *ei = aecV4Mul(vs, *ei);
+}
+
+// Its bin k, times sc[k] first when sc is not null.
+static inline kiss_fft_cpx scaledError(const kiss_fft_cpx *E, const float *sc, uint32_t k) {
+  return sc != nullptr ? kiss_fft_cpx{sc[k] * E[k].r, sc[k] * E[k].i} : E[k];
+}
+
 // One microphone's step for partition t from the references' factor: W[t][i] += mu * Z[i] * E
 // for every reference i, E read once per bin and multiplied by the scale sc first when it is not
 // null.
@@ -417,12 +431,7 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 er, ei;
-    aecV4LoadCpx(&E[k].r, &er, &ei);
-    if (sc != nullptr) {
-      const aecV4 vs = aecV4Load(sc + k);
-      er = aecV4Mul(vs, er);
-      ei = aecV4Mul(vs, ei);
-    }
+    scaledError4(E, sc, k, &er, &ei);
     for (uint32_t i = 0; i < R; i++) {
       const float *Z = reinterpret_cast<const float *>(G[i]);
       const aecV4 zr = aecV4Load(Z + k), zi = aecV4Load(Z + K + k);
@@ -433,8 +442,7 @@ static void stepFactor(aec_afilter *f, uint32_t t, kiss_fft_cpx *const *G, const
     }
   }
   for (; k < K; k++) {
-    const float s = sc != nullptr ? sc[k] : 1.0f;
-    const kiss_fft_cpx e = sc != nullptr ? kiss_fft_cpx{s * E[k].r, s * E[k].i} : E[k];
+    const kiss_fft_cpx e = scaledError(E, sc, k);
     for (uint32_t i = 0; i < R; i++) {
       const float *Z = reinterpret_cast<const float *>(G[i]);
       const float zr = Z[k], zi = Z[K + k];
@@ -710,18 +718,12 @@ static void stepError(aec_afilter *f) {
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 er, ei;
-    aecV4LoadCpx(&E[k].r, &er, &ei);
-    if (sc != nullptr) {
-      const aecV4 vs = aecV4Load(sc + k);
-      er = aecV4Mul(vs, er);
-      ei = aecV4Mul(vs, ei);
-    }
+    scaledError4(E, sc, k, &er, &ei);
     aecV4Store(re + k, aecV4Mul(vmu, er));
     aecV4Store(im + k, aecV4Mul(vmu, ei));
   }
   for (; k < K; k++) {
-    kiss_fft_cpx e = E[k];
-    if (sc != nullptr) e = kiss_fft_cpx{sc[k] * e.r, sc[k] * e.i};
+    const kiss_fft_cpx e = scaledError(E, sc, k);
     re[k] = mu * e.r;
     im[k] = mu * e.i;
   }

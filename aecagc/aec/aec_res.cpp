@@ -79,6 +79,7 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   }
   const float frameSec = static_cast<float>(cfg->frameShift) / static_cast<float>(cfg->fs != 0 ? cfg->fs : 1);
   r->noiseRise = powf(10.0f, 0.1f * kNoiseRiseDb * frameSec);
+  r->calMean = expf(-static_cast<float>(cfg->frameShift) / (static_cast<float>(cfg->fs) * kCalMeanTau));
   // Overlap-add of spectra unrelated from frame to frame: a frame of noise of bin power q comes
   // out at q / N per sample under the synthesis window's halves, whose squares add to 1 (the
   // post-filter reconstructs through the window w twice), while a signal analysed through w shows
@@ -307,7 +308,7 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // far-end words in bins the filter has not learnt, and not by a near end of its own.
   if (cfg->resCalFar > 0.0f) {
     const float a = cfg->resCalFrame, b = 1.0f - a;
-    const float am = expf(-static_cast<float>(cfg->frameShift) / (static_cast<float>(cfg->fs) * kCalMeanTau)), bm = 1.0f - am;
+    const float am = r->calMean, bm = 1.0f - am;
     float *__restrict mV = r->mV, *__restrict mR = r->mR, *__restrict Cvr = r->Cvr, *__restrict Crr = r->Crr;
     float cNum = 0.0f;
     for (uint32_t k = 0; k < K; k++) {

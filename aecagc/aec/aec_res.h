@@ -47,6 +47,7 @@ typedef struct aec_res {
   float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
   float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */
   uint8_t nearEnd;     /* resJump: 1 when this frame's guard flagged a near end and nothing released it */
+  float calMean;       /* resCalFar: per-frame factor of the short-time means, exp(-frameShift / (fs kCalMeanTau)) */
   float echoCal;       /* resCalFar: this frame's share of the error power explained by the calibrated residual */
   float *mV;           /* K (resCalFar only): short-time mean of |E|^2 */
   float *mR;           /* K (resCalFar only): short-time mean of Rhat */
