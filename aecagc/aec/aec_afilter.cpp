@@ -176,9 +176,6 @@ static void echoSpectrum(aec_afilter *f) {
   }
 }
 
-// Position of the entry (i, j), i <= j, of R x R packed row by row.
-static constexpr uint32_t packedAt(uint32_t R, uint32_t i, uint32_t j) { return i * R - i * (i - 1) / 2 + (j - i); }
-
 // Rinv split into the step's RinvSplit in blocks of four bins (aec_rmatrix.h): per block, the
 // entries (i, j), i <= j, row by row, each as its four real parts, then its four imaginary
 // parts. Forming the factor then loads each entry's four bins without shuffles, all of a block
@@ -190,7 +187,7 @@ static void splitInverse(const aec_rmatrix *rm) {
   for (uint32_t i = 0; i < R; i++)
     for (uint32_t j = i; j < R; j++) {
       const kiss_fft_cpx *p = rm->Rinv + idx[i * R + j] * K;
-      float *d = rm->RinvSplit + packedAt(R, i, j) * 2 * AEC_V4;
+      float *d = rm->RinvSplit + aecPackedAt(R, i, j) * 2 * AEC_V4;
       uint32_t k = 0;
       for (; k + AEC_V4 <= K; k += AEC_V4, d += Q * 2 * AEC_V4) {
         aecV4 a, b;
@@ -469,7 +466,7 @@ static inline void factorBlock(const float *P, kiss_fft_cpx *const *X, uint32_t 
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
-      const float *p = P + packedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4;
+      const float *p = P + aecPackedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4;
       const aecV4 ar = aecV4Load(p), ai = aecV4Load(p + AEC_V4);
       const aecV4 br = xr[jj], bi = xi[jj];
       const aecV4 rr = aecV4Mul(ar, br), ii = aecV4Mul(ai, bi), ri = aecV4Mul(ar, bi), ir = aecV4Mul(ai, br);
@@ -492,7 +489,7 @@ static inline void factorBin(const float *P, uint32_t l, kiss_fft_cpx *const *X,
     zi[i] = 0.0f;
     for (uint32_t j = 0; j < R; j++) {
       const uint32_t jj = (i + j) % R;
-      const float *p = P + packedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4 + l;
+      const float *p = P + aecPackedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4 + l;
       const kiss_fft_cpx a{p[0], p[AEC_V4]}, b = X[jj][k];
       const float rr = a.r * b.r, ii = a.i * b.i, ri = a.r * b.i, ir = a.i * b.r;
       if (jj >= i) {

@@ -52,15 +52,9 @@ uint32_t AEC_ShareMemSizeGet(const aec_cfg *cfg) {
 }
 
 void aecPairIndexInit(uint16_t *table, int R) {
-  // Packed row-by-row upper triangle: (i, j), i <= j, sits at sum_{m<i} (R - m) + (j - i).
-  for (int i = 0; i < R; i++) {
-    for (int j = 0; j < R; j++) {
-      const int lo = i < j ? i : j, hi = i < j ? j : i;
-      int pos = 0;
-      for (int m = 0; m < lo; m++) pos += R - m;
-      table[i * R + j] = static_cast<uint16_t>(pos + (hi - lo));
-    }
-  }
+  for (int i = 0; i < R; i++)
+    for (int j = 0; j < R; j++)
+      table[i * R + j] = static_cast<uint16_t>(i <= j ? aecPackedAt(R, i, j) : aecPackedAt(R, j, i));
 }
 
 static aec_core *coreFail(int step) {

@@ -16,6 +16,10 @@
 
 extern "C" {
 
+/* Position q of the entry (i, j), i <= j, of an R x R matrix packed row by row:
+   sum_{m<i} (R - m) + (j - i). */
+static inline constexpr uint32_t aecPackedAt(uint32_t R, uint32_t i, uint32_t j) { return i * R - i * (i - 1) / 2 + (j - i); }
+
 /* Working set of aecRMatrixInvProc: AEC_RMATRIX_INV_MATS R x R double matrices, row-major, in
    this order: A, B, A^-1, B*A^-1, B*A^-1*B, F, F^-1, A^-1*B, A^-1*B*F^-1, L, U, L^-1, U^-1. The
    products B*A^-1*B and A^-1*B*F^-1 are summed straight into F and the result, so their two
