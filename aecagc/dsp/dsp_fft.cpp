@@ -14,6 +14,7 @@
 #include "dsp/dsp_fft.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/platform_alloc.h"
@@ -57,7 +58,8 @@ struct DspFft {
 };
 
 #if defined(DSP_FFT_AVTX)
-static bool aligned(const DspFft *st, const float *p) { return (reinterpret_cast<uintptr_t>(p) & st->alignMask) == 0; }
+static bool alignedTo(uintptr_t mask, const float *p) { return (reinterpret_cast<uintptr_t>(p) & mask) == 0; }
+static bool aligned(const DspFft *st, const float *p) { return alignedTo(st->alignMask, p); }
 
 // Real transform of N = 2M points from one complex transform of M points (Cooley, Lewis and
 // Welch, "The fast Fourier transform algorithm: programming considerations in the calculation of
@@ -282,6 +284,126 @@ void dspFftDelete(DspFft *st) {
   av_free(st->bins);
   av_free(st->work);
   av_free(st->tw);
+#endif
+  platform_free(st);
+}
+
+// The complex transforms. KISS's are unscaled both ways and read their input without writing it,
+// so they are called directly. Ne10's inverse carries the 1/N, as its real one does, and the layer
+// takes it back out with the same exact factor N. av_tx runs its complex transform of N points
+// unscaled (scale 1) on aligned buffers, through the state's own when the caller's are not. At 2
+// points no backend but KISS is used: Z0 = z0 + z1, Z1 = z0 - z1, either direction.
+struct DspCfft {
+  uint32_t N;
+  int inverse;
+#if defined(DSP_FFT_KISS)
+  kiss_fft_cfg cfg;
+#elif defined(DSP_FFT_NE10)
+  ne10_fft_cfg_float32_t cfg;  /* serves both directions */
+#elif defined(DSP_FFT_AVTX)
+  AVTXContext *ctx;  /* complex transform of N points, in the state's direction */
+  av_tx_fn fn;
+  float *in;         /* 2N floats, aligned: copy of an unaligned input */
+  float *out;        /* 2N floats, aligned: output for an unaligned destination */
+  uintptr_t alignMask;
+#endif
+};
+
+DspCfft *dspCfftNew(uint32_t N, int inverse) {
+  if (N < 2 || N > (1u << 20) || (N & (N - 1)) != 0) return nullptr;
+  DspCfft *st = static_cast<DspCfft *>(platform_calloc(1, sizeof(DspCfft)));
+  if (st == nullptr) return nullptr;
+  st->N = N;
+  st->inverse = inverse != 0;
+  bool ok;
+#if defined(DSP_FFT_KISS)
+  st->cfg = kiss_fft_alloc(static_cast<int>(N), st->inverse, nullptr, nullptr);
+  ok = st->cfg != nullptr;
+#elif defined(DSP_FFT_NE10)
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  if (N > 2) st->cfg = ne10_fft_alloc_c2c_float32_neon(static_cast<ne10_int32_t>(N));
+#else
+  if (N > 2) st->cfg = ne10_fft_alloc_c2c_float32_c(static_cast<ne10_int32_t>(N));
+#endif
+  ok = N == 2 || st->cfg != nullptr;
+#else
+  st->in = static_cast<float *>(av_malloc(2 * N * sizeof(float)));
+  st->out = static_cast<float *>(av_malloc(2 * N * sizeof(float)));
+  st->alignMask = static_cast<uintptr_t>(av_cpu_max_align()) - 1;
+  const float scale = 1.0f;
+  ok = st->in != nullptr && st->out != nullptr &&
+       (N == 2 || av_tx_init(&st->ctx, &st->fn, AV_TX_FLOAT_FFT, st->inverse, static_cast<int>(N), &scale, 0) == 0);
+#endif
+  if (!ok) {
+    dspCfftDelete(st);
+    return nullptr;
+  }
+  return st;
+}
+
+// Either direction: the state holds it (each backend's transform is unscaled after the layer).
+static void cfftRun(DspCfft *st, const float *in, float *out) {
+#if defined(DSP_FFT_KISS)
+  kiss_fft(st->cfg, reinterpret_cast<const kiss_fft_cpx *>(in), reinterpret_cast<kiss_fft_cpx *>(out));
+#else
+  const uint32_t N = st->N;
+  if (N == 2) {
+    const float r0 = in[0], i0 = in[1], r1 = in[2], i1 = in[3];
+    out[0] = r0 + r1;
+    out[1] = i0 + i1;
+    out[2] = r0 - r1;
+    out[3] = i0 - i1;
+    return;
+  }
+#if defined(DSP_FFT_NE10)
+  // the kernels read their input without writing it; the pointer is not const in Ne10
+  ne10_fft_cpx_float32_t *o = reinterpret_cast<ne10_fft_cpx_float32_t *>(out);
+  ne10_fft_cpx_float32_t *i = reinterpret_cast<ne10_fft_cpx_float32_t *>(const_cast<float *>(in));
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  ne10_fft_c2c_1d_float32_neon(o, i, st->cfg, st->inverse);
+#else
+  ne10_fft_c2c_1d_float32_c(o, i, st->cfg, st->inverse);
+#endif
+  if (!st->inverse) return;
+  const float n = static_cast<float>(N);  // Ne10's 1/N taken back out, exactly (as its real inverse)
+  uint32_t k = 0;
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+  const float32x4_t vn = vdupq_n_f32(n);
+  for (; k + 4 <= 2 * N; k += 4) vst1q_f32(out + k, vmulq_f32(vld1q_f32(out + k), vn));
+#endif
+  for (; k < 2 * N; k++) out[k] = out[k] * n;
+#else
+  float *src = const_cast<float *>(in);
+  if (!alignedTo(st->alignMask, in)) {
+    src = st->in;
+    memcpy(src, in, 2 * N * sizeof(float));
+  }
+  if (alignedTo(st->alignMask, out)) {
+    st->fn(st->ctx, out, src, 2 * sizeof(float));
+  } else {
+    st->fn(st->ctx, st->out, src, 2 * sizeof(float));
+    memcpy(out, st->out, 2 * N * sizeof(float));
+  }
+#endif
+#endif
+}
+
+void dspCfftForward(DspCfft *st, const float *z, float *Z) { cfftRun(st, z, Z); }
+
+void dspCfftInverse(DspCfft *st, const float *Z, float *z) { cfftRun(st, Z, z); }
+
+uint32_t dspCfftPoints(const DspCfft *st) { return st->N; }
+
+void dspCfftDelete(DspCfft *st) {
+  if (st == nullptr) return;
+#if defined(DSP_FFT_KISS)
+  kiss_fft_free(st->cfg);
+#elif defined(DSP_FFT_NE10)
+  if (st->cfg != nullptr) ne10_fft_destroy_c2c_float32(st->cfg);
+#else
+  av_tx_uninit(&st->ctx);
+  av_free(st->in);
+  av_free(st->out);
 #endif
   platform_free(st);
 }

@@ -1,6 +1,7 @@
-// The real-transform layer against a plain double-precision DFT, for the build's backend, at the
-// sizes the processors use (echo canceller 256, 512, 1024; gain controller 2F rounded up to a
-// power of two: 256 to 2048 for 10 to 64 ms frames) and a few small ones.
+// The transform layer (real and complex transforms) against a plain double-precision DFT, for the
+// build's backend, at the sizes the processors use (echo canceller 256, 512, 1024; gain
+// controller 2F rounded up to a power of two: 256 to 2048 for 10 to 64 ms frames) and a few
+// small ones.
 #include "dsp/dsp_fft.h"
 
 #include <gtest/gtest.h>
@@ -138,12 +139,55 @@ TEST(DspFft, RoundTripGivesNTimesTheInput) {
   }
 }
 
-// Verifies that sizes other than powers of two from 2 to 2^20 are refused, that null deletes
-// safely and that the backend is one of the three.
+// Verifies the complex transforms in both directions: the unscaled DFT of N complex values with
+// e^(-j2pi kn/N) forward and e^(+j2pi kn/N) inverse, for input and output each aligned or not,
+// nothing written past the N values and the input left as it was. The sizes are those of the
+// echo canceller's paired constraint (N = 2 frameShift) and a few small ones.
+TEST(DspFft, ComplexIsUnscaledDftBothWays) {
+  for (uint32_t N : kSizes)
+  for (int inverse : {0, 1})
+  for (size_t off : kOffsets)
+  for (size_t offOut : kOffsets) {
+    SCOPED_TRACE(testing::Message() << "N " << N << (inverse ? " inverse" : " forward") << " offset " << off
+                                    << " output offset " << offOut);
+    DspCfft *st = dspCfftNew(N, inverse);
+    ASSERT_NE(st, nullptr) << dspFftBackend();
+    EXPECT_EQ(dspCfftPoints(st), N);
+    const std::vector<float> z0 = noise(2 * N, 13 + N + inverse);
+    Buf zb(2 * N, off, 0.0f), Zb(2 * N + 2, offOut, std::numeric_limits<float>::quiet_NaN());
+    std::copy(z0.begin(), z0.end(), zb.p);
+    const float *z = zb.p, *Z = Zb.p;
+    if (inverse) dspCfftInverse(st, zb.p, Zb.p);
+    else dspCfftForward(st, zb.p, Zb.p);
+    const double sign = inverse ? 1.0 : -1.0;
+    std::vector<double> ref(2 * N);
+    for (uint32_t k = 0; k < N; k++) {
+      double re = 0, im = 0;
+      for (uint32_t n = 0; n < N; n++) {
+        const double ph = sign * 2.0 * M_PI * static_cast<double>((static_cast<uint64_t>(k) * n) % N) / N;
+        re += z0[2 * n] * std::cos(ph) - z0[2 * n + 1] * std::sin(ph);
+        im += z0[2 * n] * std::sin(ph) + z0[2 * n + 1] * std::cos(ph);
+      }
+      ref[2 * k] = re;
+      ref[2 * k + 1] = im;
+    }
+    EXPECT_GT(snrDb(ref.data(), Z, 2 * N), kMinSnrDb);
+    EXPECT_TRUE(std::isnan(Z[2 * N]) && std::isnan(Z[2 * N + 1]));
+    EXPECT_TRUE(std::equal(z0.begin(), z0.end(), z));
+    dspCfftDelete(st);
+  }
+}
+
+// Verifies that sizes other than powers of two from 2 to 2^20 are refused by both kinds, that
+// null deletes safely and that the backend is one of the three.
 TEST(DspFft, RejectsBadSizesAndNamesItsBackend) {
   for (uint32_t N : {0u, 1u, 3u, 6u, 320u, 511u, 1u << 21})
-    for (int inverse : {0, 1}) EXPECT_EQ(dspFftNew(N, inverse), nullptr) << N;
+    for (int inverse : {0, 1}) {
+      EXPECT_EQ(dspFftNew(N, inverse), nullptr) << N;
+      EXPECT_EQ(dspCfftNew(N, inverse), nullptr) << N;
+    }
   dspFftDelete(nullptr);
+  dspCfftDelete(nullptr);
   const std::string b = dspFftBackend();
   EXPECT_TRUE(b == "kiss" || b == "ne10" || b == "avtx") << b;
 }
