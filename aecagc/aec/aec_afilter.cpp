@@ -24,10 +24,15 @@ uint32_t AEC_AFILTER_LocMemSizeGet(const aec_cfg *cfg) {
   return n;
 }
 
+// The paired constraint's two N-complex buffers, 64 bytes of room to align them (R >= 2 only).
+static uint32_t pairBytes(const aec_cfg *cfg) {
+  return cfg->refChan >= 2 ? mem_align8(2 * 2 * cfg->frameShift * sizeof(kiss_fft_cpx) + 64) : 0;
+}
+
 uint32_t AEC_AFILTER_ShareMemSizeGet(const aec_cfg *cfg) {
   const uint32_t R = cfg->refChan, S = cfg->frameShift;
   const uint32_t N = 2 * S, K = S + 1, C = sizeof(kiss_fft_cpx);
-  return 2 * mem_align8(N * 4) + mem_align8(N * C) + R * mem_align8(K * C) + mem_align8(R * C);
+  return 2 * mem_align8(N * 4) + mem_align8(N * C) + pairBytes(cfg) + R * mem_align8(K * C) + mem_align8(R * C);
 }
 
 static aec_afilter *newFail(int step) {
@@ -87,12 +92,18 @@ aec_afilter *AEC_AFILTER_New(int c, aec_cfg *cfg, aec_rmatrix *rm, aec_mem_locat
   }
   // The share region keeps its documented layout (two N-float buffers, then N complex; a bin
   // vector of R complex last), which sets the share size callers allocate; only the N-complex
-  // buffer is read, as the constraint's time-domain partition.
+  // buffer is read, as the constraint's time-domain partition. With two or more references the
+  // paired constraint's buffer follows it and holds the time-domain partition as well.
   if (shareGet<float>(loc, N) == nullptr) return newFail(627);
   if (shareGet<float>(loc, N) == nullptr) return newFail(630);
   kiss_fft_cpx *shC = shareGet<kiss_fft_cpx>(loc, N);
   if (shC == nullptr) return newFail(633);
   f->wTime = static_cast<float *>(aecCvecPlace(shC, N * 4, N * sizeof(kiss_fft_cpx)));
+  if (R >= 2) {
+    void *z = aec_memLocatorShMemGet(loc, pairBytes(cfg), 1);
+    if (z == nullptr) return newFail(634);
+    f->wTime = static_cast<float *>(aecCvecPlace(z, 2 * N * sizeof(kiss_fft_cpx), pairBytes(cfg))) + 2 * N;
+  }
   if ((f->G = localGet<kiss_fft_cpx *>(loc, R)) == nullptr) return newFail(636);
   for (uint32_t r = 0; r < R; r++)
     if ((f->G[r] = shareGet<kiss_fft_cpx>(loc, K)) == nullptr) return newFail(640);
@@ -801,6 +812,96 @@ static void constrainPartition(aec_afilter *f, kiss_fft_cpx *W) {
   dspFftForward(f->fft->fwd, w, reinterpret_cast<float *>(W));
 }
 
+// Gradient constraint of two partitions a, b of one tap through one complex transform each way,
+// the two real responses as the real and imaginary parts of one complex sequence (Brigham, "The
+// Fast Fourier Transform", 1974, ch. 10; Press et al., "Numerical Recipes", "FFT of two real
+// functions simultaneously"). The packed spectrum holds both Hermitian extensions:
+//   Z[k] = Wa[k] + j Wb[k],  Z[N-k] = conj Wa[k] + j conj Wb[k],  k = 1 .. N/2-1,
+//   Z[0] = Re Wa[0] + j Re Wb[0],  Z[N/2] = Re Wa[N/2] + j Re Wb[N/2]
+// (the imaginary parts of bins 0 and N/2 are not read, as the real inverse reads none), so
+// z = IDFT_N(Z) = N (wa + j wb) unscaled. The first S samples are kept, the rest zeroed, and
+// Z' = DFT_N(z) splits back, with the missing 1/N folded into the split's 1/2:
+//   Wa[k] = (Z'[k] + conj Z'[N-k]) / 2N,  Wb[k] = (Z'[k] - conj Z'[N-k]) / 2jN,  k = 0 .. N/2,
+// whose imaginary parts at bins 0 and N/2 are exact zeros, as the real forward gives. Products by
+// a power of two are exact, so the fold rounds as a separate 1/N would.
+// Two bins k, k + 1 per vector, interleaved as stored. Pack: with jB = (-Bi, Br) from the swapped
+// B, Z[k] = A + jB and Z[N-k] = conj(A - jB), stored at N-k-1 with the two bins reversed. Split:
+// with P = Z'[k] and Q = conj Z'[N-k] (the mirrors reversed and conjugated), Wa = c (P + Q) and
+// Wb = -j c (P - Q), the product by -j as a swap and the signs (c, -c). Signs come as products by
+// +-1, exact, so each bin rounds as the scalar form.
+static inline void packBins(const float *a, const float *b, float *Z, uint32_t k, uint32_t N, aecV4 negRe,
+                            aecV4 negIm) {
+  const aecV4 A = aecV4Load(a + 2 * k), jB = aecV4Mul(aecV4CpxSwap(aecV4Load(b + 2 * k)), negRe);
+  aecV4Store(Z + 2 * k, aecV4Add(A, jB));
+  aecV4Store(Z + 2 * (N - k - 1), aecV4CpxRev(aecV4Mul(aecV4Sub(A, jB), negIm)));
+}
+
+static inline void splitBins(const float *Z, float *a, float *b, uint32_t k, uint32_t N, aecV4 vc, aecV4 negIm,
+                             aecV4 vcNeg) {
+  const aecV4 P = aecV4Load(Z + 2 * k), Q = aecV4Mul(aecV4CpxRev(aecV4Load(Z + 2 * (N - k - 1))), negIm);
+  aecV4Store(a + 2 * k, aecV4Mul(vc, aecV4Add(P, Q)));
+  aecV4Store(b + 2 * k, aecV4Mul(vcNeg, aecV4CpxSwap(aecV4Sub(P, Q))));
+}
+
+static void constrainPair(aec_afilter *f, kiss_fft_cpx *Wa, kiss_fft_cpx *Wb) {
+  const uint32_t S = f->cfg->frameShift, N = 2 * S;
+  float *Z = f->wTime - 2 * N, *z = f->wTime;
+  float *a = &Wa[0].r, *b = &Wb[0].r;
+  static const float kNegRe[4] = {-1.0f, 1.0f, -1.0f, 1.0f}, kNegIm[4] = {1.0f, -1.0f, 1.0f, -1.0f};
+  const aecV4 negRe = aecV4Load(kNegRe), negIm = aecV4Load(kNegIm);
+  Z[0] = a[0];
+  Z[1] = b[0];
+  Z[N] = a[N];
+  Z[N + 1] = b[N];
+  uint32_t k = 1;
+  for (; k + 4 <= S; k += 4) {  // two vectors a step: the loop's own work halves
+    packBins(a, b, Z, k, N, negRe, negIm);
+    packBins(a, b, Z, k + 2, N, negRe, negIm);
+  }
+  for (; k + 2 <= S; k += 2) packBins(a, b, Z, k, N, negRe, negIm);
+  for (; k < S; k++) {
+    Z[2 * k] = a[2 * k] - b[2 * k + 1];
+    Z[2 * k + 1] = a[2 * k + 1] + b[2 * k];
+    Z[2 * (N - k)] = a[2 * k] + b[2 * k + 1];
+    Z[2 * (N - k) + 1] = b[2 * k] - a[2 * k + 1];
+  }
+  dspCfftInverse(f->fft->cinv, Z, z);
+  memset(z + 2 * S, 0, 2 * S * sizeof(float));  // z[S .. N-1] = 0
+  dspCfftForward(f->fft->cfwd, z, Z);
+  const float c = 0.5f * invN(f->cfg);
+  a[0] = c * (Z[0] + Z[0]);
+  a[1] = 0.0f;
+  b[0] = c * (Z[1] + Z[1]);
+  b[1] = 0.0f;
+  a[N] = c * (Z[N] + Z[N]);
+  a[N + 1] = 0.0f;
+  b[N] = c * (Z[N + 1] + Z[N + 1]);
+  b[N + 1] = 0.0f;
+  const aecV4 vc = aecV4Set(c), vcNeg = aecV4Mul(vc, negIm);
+  for (k = 1; k + 4 <= S; k += 4) {
+    splitBins(Z, a, b, k, N, vc, negIm, vcNeg);
+    splitBins(Z, a, b, k + 2, N, vc, negIm, vcNeg);
+  }
+  for (; k + 2 <= S; k += 2) splitBins(Z, a, b, k, N, vc, negIm, vcNeg);
+  for (; k < S; k++) {
+    const float pr = Z[2 * k], pi = Z[2 * k + 1], qr = Z[2 * (N - k)], qi = Z[2 * (N - k) + 1];
+    a[2 * k] = c * (pr + qr);
+    a[2 * k + 1] = c * (pi - qi);
+    b[2 * k] = c * (pi + qi);
+    b[2 * k + 1] = c * (qr - pr);
+  }
+}
+
+// Constraint of every reference's partition of tap t: the references in pairs (r, r + 1) when the
+// complex transforms are set up, an odd last one (or every one, without them) on its own.
+static void constrainTap(aec_afilter *f, uint32_t t) {
+  const uint32_t R = f->cfg->refChan;
+  uint32_t r = 0;
+  if (f->fft->cinv != nullptr)
+    for (; r + 1 < R; r += 2) constrainPair(f, f->W[t][r], f->W[t][r + 1]);
+  for (; r < R; r++) constrainPartition(f, f->W[t][r]);
+}
+
 // Partitions the gradient constraint takes on this adapting frame. The full constraint takes all
 // T of them, 2*T*R transforms per filter and frame. The alternating constraint (Derkx, Egelmeers
 // and Sommen, "New constraining method for partitioned block frequency-domain adaptive filters",
@@ -928,8 +1029,7 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
     for (int c = 0; c < count; c++) con = con || constrainsNow(fs[c], t);
     stepSeveral(fs, count, t, next && t > 0 && !con);
     for (int c = 0; c < count; c++)
-      if (constrainsNow(fs[c], t))
-        for (uint32_t i = 0; i < R; i++) constrainPartition(fs[c], fs[c]->W[t][i]);
+      if (constrainsNow(fs[c], t)) constrainTap(fs[c], t);
     if (next && t > 0 && con) echoNextAny(fs, count, t, t - 1);
   }
   for (int c = 0; c < count; c++) {
@@ -939,10 +1039,9 @@ void AEC_AFILTER_AdaptAll(aec_afilter *const *fs, int count) {
 }
 
 void AEC_AFILTER_Constrain(aec_afilter *f) {
-  const uint32_t R = f->cfg->refChan, T = f->cfg->taps;
+  const uint32_t T = f->cfg->taps;
   for (uint32_t t = 0; t < T; t++)
-    if (constrainsNow(f, t))
-      for (uint32_t r = 0; r < R; r++) constrainPartition(f, f->W[t][r]);
+    if (constrainsNow(f, t)) constrainTap(f, t);
   constrainAdvance(f);
   f->echoNext = 0;
 }

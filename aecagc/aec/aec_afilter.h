@@ -3,7 +3,8 @@
 // samples per reference). Proc estimates the echo from the correlation matrix's reference history
 // and subtracts it (full scale 1.0); Update takes a gradient step normalised per bin by the inverse
 // correlation matrix; Constrain keeps every partition a frameShift-sample response (every frame,
-// or in turns with constrainParts). Memory comes
+// or in turns with constrainParts; with two or more references two references' partitions at a
+// time, through one complex transform each way). Memory comes
 // from the caller's locator (state local, scratch share) for the instance's life; one thread at
 // a time; creation returns null on failure.
 #pragma once
@@ -48,7 +49,10 @@ typedef struct aec_afilter {
   kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used; E, Y and every partition
                             start at a 64-byte boundary of their allocation when S >= 8 */
   float *wTime;          /* N floats (share) at the first 64-byte boundary of an N-complex
-                            buffer: a partition in the time domain during the constraint */
+                            buffer: a partition in the time domain during the constraint. With
+                            two or more references the second half of the paired constraint's
+                            4N floats instead: wTime - 2N its packed spectrum, wTime its pair of
+                            responses */
   kiss_fft_cpx **G;      /* R pointers to K complex (share): Z = Pinv * conj(X) per reference,
                             K real parts then K imaginary parts */
   aec_fft_pair *fft;

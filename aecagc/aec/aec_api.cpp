@@ -64,6 +64,8 @@ static void fftRelease(aec_fft_pair *fft) {
   if (fft == nullptr) return;
   dspFftDelete(fft->fwd);
   dspFftDelete(fft->inv);
+  dspCfftDelete(fft->cfwd);
+  dspCfftDelete(fft->cinv);
   platform_free(fft);
 }
 
@@ -133,6 +135,14 @@ aec_api *AEC_API_SetMem_new(const char *path, void *mem, uint32_t len) {
     if (fft->inv == nullptr) {
       printf("KISS ifft config alloc fail.\n");
       return createFail(0, fft, owned);
+    }
+    if (cfg->refChan >= 2) {  // the paired gradient constraint's complex transforms
+      fft->cfwd = dspCfftNew(cfg->fftSize, 0);
+      fft->cinv = dspCfftNew(cfg->fftSize, 1);
+      if (fft->cfwd == nullptr || fft->cinv == nullptr) {
+        printf("complex fft config alloc fail.\n");
+        return createFail(0, fft, owned);
+      }
     }
   }
   cfg->fft = fft;

@@ -10,10 +10,14 @@
 
 extern "C" {
 
-/* Forward and inverse real transforms of fftSize points, both unscaled. */
+/* Forward and inverse real transforms of fftSize points, both unscaled; with two or more
+   references also the complex ones of fftSize points the paired gradient constraint uses (else
+   null, and each reference is constrained on its own). */
 typedef struct aec_fft_pair {
   DspFft *fwd;
   DspFft *inv;
+  DspCfft *cfwd;
+  DspCfft *cinv;
 } aec_fft_pair;
 
 /* Fields in the order of the configuration table; each is named as its key. */

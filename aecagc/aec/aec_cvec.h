@@ -28,6 +28,11 @@ static inline void aecV4Store(float *p, aecV4 a) { _mm_storeu_ps(p, a); }
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return _mm_add_ps(a, b); }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return _mm_sub_ps(a, b); }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return _mm_mul_ps(a, b); }
+// Two interleaved complex values (a0 + j a1, a2 + j a3): real and imaginary parts swapped in
+// each, (a1, a0, a3, a2); and the two values in reverse order, (a2, a3, a0, a1), for a run of
+// bins read or written from its mirror end.
+static inline aecV4 aecV4CpxSwap(aecV4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+static inline aecV4 aecV4CpxRev(aecV4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
 // Four complex values at p (8 floats) split into their real and imaginary parts, and back.
 static inline void aecV4LoadCpx(const float *p, aecV4 *re, aecV4 *im) {
   const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
@@ -45,6 +50,8 @@ static inline void aecV4Store(float *p, aecV4 a) { vst1q_f32(p, a); }
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return vaddq_f32(a, b); }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return vsubq_f32(a, b); }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return vmulq_f32(a, b); }
+static inline aecV4 aecV4CpxSwap(aecV4 a) { return vrev64q_f32(a); }
+static inline aecV4 aecV4CpxRev(aecV4 a) { return vextq_f32(a, a, 2); }
 static inline void aecV4LoadCpx(const float *p, aecV4 *re, aecV4 *im) {
   const float32x4x2_t v = vld2q_f32(p);
   *re = v.val[0];
@@ -65,6 +72,8 @@ static inline void aecV4Store(float *p, aecV4 a) {
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return aecV4{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return aecV4{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return aecV4{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+static inline aecV4 aecV4CpxSwap(aecV4 a) { return aecV4{{a.v[1], a.v[0], a.v[3], a.v[2]}}; }
+static inline aecV4 aecV4CpxRev(aecV4 a) { return aecV4{{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
 static inline void aecV4LoadCpx(const float *p, aecV4 *re, aecV4 *im) {
   *re = aecV4{{p[0], p[2], p[4], p[6]}};
   *im = aecV4{{p[1], p[3], p[5], p[7]}};

@@ -1,6 +1,8 @@
 // Time per frame of the echo canceller, its real-time factor (processing time over the frame's
-// duration) and the share of that time spent in the real transforms, which the link wraps
-// (--wrap=dspFftForward, --wrap=dspFftInverse). The timed loop only counts the transforms; their
+// duration) and the share of that time spent in the transforms, which the link wraps
+// (--wrap=dspFftForward, --wrap=dspFftInverse, and the complex dspCfftForward, dspCfftInverse):
+// ffts_per_frame counts both kinds, cffts_per_frame the complex ones among them (each of N
+// points, about twice a real one's work). The timed loop only counts the transforms; their
 // share comes from a second pass over the same frames with a steady-clock timer around each one,
 // so the two clock reads per transform (about 5 % of a 512-point transform) do not weigh on the
 // configurations with the most transforms.
@@ -24,7 +26,8 @@
 namespace {
 
 int64_t gFftNanos = 0;
-int64_t gFftCalls = 0;
+int64_t gFftCalls = 0;   /* real and complex transforms */
+int64_t gCfftCalls = 0;  /* complex ones alone (the paired gradient constraint's) */
 bool gFftTimed = false;
 
 int64_t nowNanos() {
@@ -34,30 +37,38 @@ int64_t nowNanos() {
 
 }  // namespace
 
-extern "C" {
-void __real_dspFftForward(DspFft *st, const float *x, float *X);
-void __real_dspFftInverse(DspFft *st, const float *X, float *x);
+namespace {
 
-void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
+// One wrapped transform: counted in gFftCalls (and complex ones in gCfftCalls as well), timed in
+// the share pass.
+template <typename St>
+void wrapped(void (*real)(St *, const float *, float *), St *st, const float *in, float *out, int64_t *calls) {
   gFftCalls++;
+  if (calls != nullptr) (*calls)++;
   if (!gFftTimed) {
-    __real_dspFftForward(st, x, X);
+    real(st, in, out);
     return;
   }
   const int64_t t0 = nowNanos();
-  __real_dspFftForward(st, x, X);
+  real(st, in, out);
   gFftNanos += nowNanos() - t0;
 }
 
-void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
-  gFftCalls++;
-  if (!gFftTimed) {
-    __real_dspFftInverse(st, X, x);
-    return;
-  }
-  const int64_t t0 = nowNanos();
-  __real_dspFftInverse(st, X, x);
-  gFftNanos += nowNanos() - t0;
+}  // namespace
+
+extern "C" {
+void __real_dspFftForward(DspFft *st, const float *x, float *X);
+void __real_dspFftInverse(DspFft *st, const float *X, float *x);
+void __real_dspCfftForward(DspCfft *st, const float *z, float *Z);
+void __real_dspCfftInverse(DspCfft *st, const float *Z, float *z);
+
+void __wrap_dspFftForward(DspFft *st, const float *x, float *X) { wrapped(__real_dspFftForward, st, x, X, nullptr); }
+void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) { wrapped(__real_dspFftInverse, st, X, x, nullptr); }
+void __wrap_dspCfftForward(DspCfft *st, const float *z, float *Z) {
+  wrapped(__real_dspCfftForward, st, z, Z, &gCfftCalls);
+}
+void __wrap_dspCfftInverse(DspCfft *st, const float *Z, float *z) {
+  wrapped(__real_dspCfftInverse, st, Z, z, &gCfftCalls);
 }
 }
 
@@ -85,6 +96,7 @@ void runFrames(benchmark::State &state, const std::string &text) {
   }
   for (int f = 0; f < kFrames; f++) aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B);  // converge a little
   gFftCalls = 0;
+  gCfftCalls = 0;
   int f = 0;
   const int64_t t0 = nowNanos();
   for (auto _ : state) {
@@ -96,6 +108,7 @@ void runFrames(benchmark::State &state, const std::string &text) {
   const double audioSeconds = frames * S / 16000.0;  // frames at the default 16 kHz
   state.counters["rtf"] = audioSeconds > 0 ? static_cast<double>(total) * 1e-9 / audioSeconds : 0.0;
   state.counters["ffts_per_frame"] = frames > 0 ? static_cast<double>(gFftCalls) / frames : 0.0;
+  state.counters["cffts_per_frame"] = frames > 0 ? static_cast<double>(gCfftCalls) / frames : 0.0;
   // The share pass: as many frames as a tenth of the timed loop (at least kFrames), the
   // transforms timed one by one, the whole pass timed as well.
   const int64_t shareFrames = std::max<int64_t>(kFrames, state.iterations() / 10);
@@ -239,7 +252,7 @@ void BM_AecRMatrixInverse(benchmark::State &state) {
   cfg.taps = 1;
   cfg.refVadFlag = 0;
   aecCfgDerive(&cfg);
-  aec_fft_pair fft{dspFftNew(cfg.fftSize, 0), dspFftNew(cfg.fftSize, 1)};
+  aec_fft_pair fft{dspFftNew(cfg.fftSize, 0), dspFftNew(cfg.fftSize, 1), nullptr, nullptr};
   cfg.fft = &fft;
   std::vector<uint16_t> pair(static_cast<size_t>(R) * R);
   aecPairIndexInit(pair.data(), R);

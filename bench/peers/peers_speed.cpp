@@ -10,7 +10,7 @@
 // over the repetitions is kept (every pass computes the same, so the least is the frame's cost
 // with the least disturbance from the rest of the machine). Real-time factor = input seconds /
 // CPU seconds, for the speech part and the silence separately. A further R passes of ours read
-// the clock around every real transform (the objects are linked with -Wl,--wrap= on the
+// the clock around every transform (the objects are linked with -Wl,--wrap= on the
 // transform functions) for the share of time spent in them.
 #include <fcntl.h>
 #include <sched.h>
@@ -66,7 +66,7 @@ enum { SEG_SPEECH, SEG_LOUD, SEG_SILENCE, SEG_SILENCE_START, SEG_SILENCE_END, SE
 const char *const kSegNames[SEGS] = {"speech", "loud", "all the silence", "first 2 s of silence",
                                      "last 10 s of silence"};
 
-// One pass: the thread CPU time and the real transforms of every frame.
+// One pass: the thread CPU time and the transforms (real and complex) of every frame.
 struct pass {
   int frame = 0;                   // samples per channel per frame
   std::vector<int64_t> ns;         // per frame
@@ -79,7 +79,7 @@ struct cost {
   int64_t ns[SEGS] = {};          // thread CPU time of the frames starting in each segment
   int64_t samples[SEGS] = {};     // their samples per channel
   int64_t frames[SEGS] = {};
-  int64_t transforms[SEGS] = {};  // real transforms the frames made
+  int64_t transforms[SEGS] = {};  // transforms the frames made, real and complex
 };
 
 struct runner {
@@ -366,7 +366,7 @@ int main(int argc, char **argv) {
     if (left[r].empty()) faster = std::max(faster, rtf(best[r], SEG_SPEECH));
   if (faster > 0) printf("  / faster of speex-pp and webrtc: %.2f\n", rtf(best[0], SEG_SPEECH) / faster);
 
-  printf("\nreal transforms of ours (%s) per %g ms frame; %.1f %% of the time over the speech\n"
+  printf("\ntransforms of ours (%s) per %g ms frame; %.1f %% of the time over the speech\n"
          "(aec + agc; the clock read around each call, %.1f ns, taken out):\n",
          transform_wrapped(), 1000.0 * best[0].frame / kFs, 100 * share, clk);
   for (int r = 0; r < 2; r++) {

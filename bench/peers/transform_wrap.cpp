@@ -1,5 +1,6 @@
-// Wrappers of the real transforms for the speed benchmark: __wrap_f replaces every call of f in
-// the objects linked with -Wl,--wrap=f, and __real_f is the original.
+// Wrappers of the transforms (real, and the complex ones of the echo canceller's paired
+// constraint) for the speed benchmark: __wrap_f replaces every call of f in the objects linked
+// with -Wl,--wrap=f, and __real_f is the original.
 #include "transform_wrap.h"
 
 #include <time.h>
@@ -32,6 +33,8 @@ void transform_tallied(int64_t *count, Call real) {
 extern "C" {
 void __real_dspFftForward(DspFft *st, const float *x, float *X);
 void __real_dspFftInverse(DspFft *st, const float *X, float *x);
+void __real_dspCfftForward(DspCfft *st, const float *z, float *Z);
+void __real_dspCfftInverse(DspCfft *st, const float *Z, float *z);
 
 void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
   transform_tallied(&g_transforms.forward, [&] { __real_dspFftForward(st, x, X); });
@@ -40,9 +43,19 @@ void __wrap_dspFftForward(DspFft *st, const float *x, float *X) {
 void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
   transform_tallied(&g_transforms.inverse, [&] { __real_dspFftInverse(st, X, x); });
 }
+
+void __wrap_dspCfftForward(DspCfft *st, const float *z, float *Z) {
+  transform_tallied(&g_transforms.forward, [&] { __real_dspCfftForward(st, z, Z); });
+}
+
+void __wrap_dspCfftInverse(DspCfft *st, const float *Z, float *z) {
+  transform_tallied(&g_transforms.inverse, [&] { __real_dspCfftInverse(st, Z, z); });
+}
 }
 
 const char *transform_wrapped(void) {
-  static const std::string names = std::string("dspFftForward, dspFftInverse; backend ") + dspFftBackend();
+  static const std::string names =
+      std::string("dspFftForward, dspFftInverse, dspCfftForward, dspCfftInverse, a complex one counted as one; backend ") +
+      dspFftBackend();
   return names.c_str();
 }

@@ -1,12 +1,13 @@
-// bench/peers/transform_wrap.h: counts and times the real transforms our processors make. The
-// benchmark links with -Wl,--wrap= on each transform function, so every call from the processors'
-// objects reaches a wrapper here, which counts it (and, while timing is on, reads the monotonic
-// clock around it) and calls the real function. One thread.
+// bench/peers/transform_wrap.h: counts and times the transforms our processors make (real, and
+// complex with several references). The benchmark links with -Wl,--wrap= on each transform
+// function, so every call from the processors' objects reaches a wrapper here, which counts it
+// (and, while timing is on, reads the monotonic clock around it) and calls the real function.
+// One thread.
 #pragma once
 #include <stdint.h>
 
 struct transform_tally {
-  int64_t forward = 0, inverse = 0;  // calls
+  int64_t forward = 0, inverse = 0;  // calls, real and complex
   int64_t ns = 0;                    // time inside them while timing was on, ns
 };
 

@@ -155,6 +155,48 @@ TEST(AecAfilter, ConstrainLeavesZerosInSecondHalf) {
     }
 }
 
+// Verifies the paired constraint (references r, r + 1 through one complex transform each way, an
+// odd last one on its own): with two and three references every partition comes out as the
+// per-reference constraint through the real transforms gives it, to float rounding, junk in the
+// imaginary parts of bins 0 and S is ignored as the real inverse ignores it, and those parts come
+// out exactly 0, as the real forward leaves them.
+TEST(AecAfilter, PairedConstraintMatchesThePerReferenceOne) {
+  const int S = 128, N = 256, T = 2;
+  for (int R : {2, 3}) {
+    SCOPED_TRACE(R);
+    FilterRig rig(S, R, T);
+    ASSERT_TRUE(rig.ok());
+    ASSERT_NE(rig.fft.cinv, nullptr);  // the pairs are taken
+    aec_afilter *f = rig.f[0];
+    std::mt19937 rng(11u + R);
+    std::normal_distribution<float> g(0.f, 1.f);
+    std::vector<std::vector<kiss_fft_cpx>> want(T * R, std::vector<kiss_fft_cpx>(S + 1));
+    std::vector<float> w(N);
+    for (int p = 0; p < T; p++)
+      for (int r = 0; r < R; r++) {
+        kiss_fft_cpx *W = f->W[p][r];
+        for (int k = 0; k <= S; k++) W[k] = {g(rng), g(rng)};  // bins 0 and S with junk imaginary parts
+        dspFftInverse(rig.fft.inv, reinterpret_cast<const float *>(W), w.data());
+        for (int n = 0; n < N; n++) w[n] = n < S ? w[n] / N : 0.f;
+        dspFftForward(rig.fft.fwd, w.data(), reinterpret_cast<float *>(want[p * R + r].data()));
+      }
+    AEC_AFILTER_Constrain(f);
+    for (int p = 0; p < T; p++)
+      for (int r = 0; r < R; r++) {
+        const kiss_fft_cpx *W = f->W[p][r];
+        EXPECT_EQ(W[0].i, 0.f);
+        EXPECT_EQ(W[S].i, 0.f);
+        for (int k = 0; k <= S; k++) {
+          // bins of unit-variance responses, about sqrt(S/2) = 8 in size, rounded through two
+          // transforms of N points each way: errors of some 1e-6, 1e-4 still far below a sign or
+          // mirror fault (errors of order 1 and more)
+          EXPECT_NEAR(W[k].r, want[p * R + r][k].r, 1e-4) << "partition " << p << " ref " << r << " bin " << k;
+          EXPECT_NEAR(W[k].i, want[p * R + r][k].i, 1e-4) << "partition " << p << " ref " << r << " bin " << k;
+        }
+      }
+  }
+}
+
 // Verifies the turns of the alternating constraint: with constrainParts 2 of 5 partitions, the
 // calls of Constrain on fresh spectra take partitions {0, 1}, {2, 3}, {4, 0}, {1, 2} (the others
 // keep their second halves), and a reset starts again from partition 0.

@@ -443,6 +443,27 @@ TEST(AecApi, FailedTransformSetUpFailsCreation) {
         << k.line;
 }
 
+// Verifies that with two references a failed set-up of either complex transform (the paired
+// gradient constraint's) fails the creation with its line and releases every set-up made.
+TEST(AecApi, FailedComplexTransformSetUpFailsCreation) {
+  const std::string path = aecArchive(kSmall + "input = { wavChan = 3; micChan = 1; refChan = 2; }");
+  counting_alloc_install();
+  aec_api *api;
+  createFailingAt(path, 0, &api);
+  ASSERT_NE(api, nullptr);
+  AEC_API_Delete(api);
+  const long total = counting_alloc_calls();
+  long failed = 0;
+  for (long n = 1; n <= total; n++) {
+    failed += createFailingAt(path, n, &api) ==
+              "complex fft config alloc fail.\nAEC_API_SetMem_new [616] fail\r\nAEC_API_New [673] fail\r\n";
+    AEC_API_Delete(api);
+    EXPECT_EQ(counting_alloc_live(), 0) << n;
+  }
+  counting_alloc_remove();
+  EXPECT_GE(failed, 2);  // at least the forward and the inverse state
+}
+
 // Verifies that a failure of any allocation during creation (the archive reader's, the
 // parser's, the block's, the transform pair's) gives null or a working instance, never a crash,
 // and leaves nothing allocated behind.

@@ -48,11 +48,15 @@ struct HandCfg {
     aecCfgDerive(&cfg);
     fft.fwd = dspFftNew(cfg.fftSize, 0);
     fft.inv = dspFftNew(cfg.fftSize, 1);
+    fft.cfwd = dspCfftNew(cfg.fftSize, 0);
+    fft.cinv = dspCfftNew(cfg.fftSize, 1);
     cfg.fft = &fft;
   }
   ~HandCfg() {
     dspFftDelete(fft.fwd);
     dspFftDelete(fft.inv);
+    dspCfftDelete(fft.cfwd);
+    dspCfftDelete(fft.cinv);
   }
 };
 

@@ -7,12 +7,16 @@ AecUnitRig::AecUnitRig() { aecCfgDefaultInit(&cfg); }
 AecUnitRig::~AecUnitRig() {
   dspFftDelete(fft.fwd);
   dspFftDelete(fft.inv);
+  dspCfftDelete(fft.cfwd);
+  dspCfftDelete(fft.cinv);
 }
 
 void AecUnitRig::derive() {
   aecCfgDerive(&cfg);
   fft.fwd = dspFftNew(cfg.fftSize, 0);
   fft.inv = dspFftNew(cfg.fftSize, 1);
+  fft.cfwd = dspCfftNew(cfg.fftSize, 0);
+  fft.cinv = dspCfftNew(cfg.fftSize, 1);
   cfg.fft = &fft;
   pair.resize(static_cast<size_t>(cfg.refChan) * cfg.refChan);
   aecPairIndexInit(pair.data(), cfg.refChan);
