@@ -38,6 +38,7 @@ uint32_t AEC_RMATRIX_LocMemSizeGet(const aec_cfg *cfg) {
   n += 3 * mem_align8(K * packedCount(R) * 8);               // Rxx, Rreg, Rinv
   if (R > 1) n += mem_align8(static_cast<uint32_t>(aecRMatrixWorkBytes(R)));  // inversion work area
   if (R > 1) n += mem_align8(splitFloats(R, K) * 4);        // the inverse's split blocks
+  if (R > 1) n += mem_align8(2 * K * 4);                     // the regularisation's load and trace
   if (factorKept(cfg)) n += mem_align8(T * P) + T * (mem_align8(R * P) + R * mem_align8(K * 8));  // Z
   if (intervalOn(cfg)) n += 2 * mem_align8(K * 4);          // the fresh traces and the scales
   if (historyOn(cfg)) n += 2 * mem_align8(R * K * 4);       // the fresh diagonals and this frame's inverses
@@ -136,6 +137,8 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     memset(m->work, 0, aecRMatrixWorkBytes(R));
     m->RinvSplit = static_cast<float *>(aec_memLocatorGet(loc, splitFloats(R, K) * 4, 1));
     if (m->RinvSplit == nullptr) return newFail(715);
+    m->regWork = static_cast<float *>(aec_memLocatorGet(loc, 2 * K * 4, 1));
+    if (m->regWork == nullptr) return newFail(714);
   }
 
   if (factorKept(cfg)) {
@@ -303,7 +306,7 @@ void AEC_RMATRIX_Update(aec_rmatrix *m, const float *refs) {
 
 void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
   const aec_cfg *cfg = m->cfg;
-  const uint32_t R = cfg->refChan, K = cfg->bins, Q = packedCount(R);
+  const uint32_t R = cfg->refChan, K = cfg->bins;
   if (R < 2) {
     // Rreg = Rxx + delta*exp(-Rxx) on the real part, delta = max(errPowerGain*P, deltaMax): the
     // loading fades as the reference power grows and follows the error power when it is small.
@@ -324,33 +327,55 @@ void AEC_RMATRIX_Regularize(aec_rmatrix *m, const float *P) {
   // times 1 - lambda within a frame, and an unscaled stale inverse would step by that much too far.
   const bool fresh = !intervalOn(cfg) || m->invPhase == 0 || !m->invValid;
   m->invFresh = fresh;
-  // Diagonal loading by 1 % of the largest reference power seen so far over the bins 0..k.
-  const uint16_t *idx = cfg->pairIndex;
-  if (fresh) memcpy(m->Rreg, m->Rxx, Q * K * sizeof(kiss_fft_cpx));
+  // Diagonal loading by 1 % of the largest reference power seen so far over the bins 0..k,
+  // load[k] = 0.01 max_{k' <= k, i} Rxx(i,i)[k']. Only the diagonal changes: on a fresh frame the
+  // off-diagonal planes are copied as they are and each diagonal plane is written once. Plane by
+  // plane (contiguous bins); the trace sums the references in order 0 .. R-1.
+  float *load = m->regWork, *trace = m->regWork + K;
+  // First the largest diagonal of each bin (from 0: the estimate is never negative, and a NaN
+  // entry is passed over), then its running maximum over the bins.
+  for (uint32_t k = 0; k < K; k++) {
+    load[k] = 0.0f;
+    trace[k] = 0.0f;
+  }
+  for (uint32_t i = 0; i < R; i++) {
+    const kiss_fft_cpx *x = m->Rxx + aecPackedAt(R, i, i) * K;
+    for (uint32_t k = 0; k < K; k++) load[k] = x[k].r > load[k] ? x[k].r : load[k];
+  }
   float mx = 0.0f;
   for (uint32_t k = 0; k < K; k++) {
-    for (uint32_t i = 0; i < R; i++) {
-      const float d = m->Rxx[idx[i * R + i] * K + k].r;
-      if (d > mx) mx = d;
+    if (load[k] > mx) mx = load[k];
+    load[k] = static_cast<float>(0.01 * static_cast<double>(mx));
+  }
+  for (uint32_t i = 0; i < R; i++) {
+    const uint32_t q = aecPackedAt(R, i, i);
+    const kiss_fft_cpx *x = m->Rxx + q * K;
+    kiss_fft_cpx *reg = m->Rreg + q * K;
+    float *dFresh = m->diagFresh != nullptr && fresh ? m->diagFresh + i * K : nullptr;
+    float *dInv = m->diagInv != nullptr ? m->diagInv + i * K : nullptr;
+    if (fresh) {
+      for (uint32_t k = 0; k < K; k++) reg[k] = kiss_fft_cpx{x[k].r + load[k], x[k].i};
+      for (uint32_t k = 0; k < K; k++) trace[k] += reg[k].r;
+    } else {
+      for (uint32_t k = 0; k < K; k++) trace[k] += x[k].r + load[k];
     }
-    const float load = static_cast<float>(0.01 * static_cast<double>(mx));
-    float trace = 0.0f;
-    for (uint32_t i = 0; i < R; i++) {
-      const uint32_t p = idx[i * R + i] * K + k;
-      const float d = m->Rxx[p].r + load;
-      trace += d;
-      if (fresh) m->Rreg[p].r = d;
-      if (m->diagInv != nullptr) {  // RinvHistory's levels
-        if (fresh) m->diagFresh[i * K + k] = d;
-        m->diagInv[i * K + k] = d > 0.0f ? 1.0f / d : 0.0f;
+    if (dInv != nullptr) {  // RinvHistory's levels
+      for (uint32_t k = 0; k < K; k++) {
+        const float d = x[k].r + load[k];
+        if (dFresh != nullptr) dFresh[k] = d;
+        dInv[k] = d > 0.0f ? 1.0f / d : 0.0f;
       }
     }
-    if (m->scale == nullptr) continue;
+    if (fresh && i + 1 < R)  // the planes (i, i+1) .. (i, R-1), between this diagonal and the next
+      memcpy(reg + K, x + K, (R - 1 - i) * K * sizeof(kiss_fft_cpx));
+  }
+  if (m->scale == nullptr) return;
+  for (uint32_t k = 0; k < K; k++) {
     if (fresh) {
-      m->traceFresh[k] = trace;
+      m->traceFresh[k] = trace[k];
       m->scale[k] = 1.0f;
     } else {
-      m->scale[k] = trace > 0.0f ? m->traceFresh[k] / trace : 1.0f;
+      m->scale[k] = trace[k] > 0.0f ? m->traceFresh[k] / trace[k] : 1.0f;
     }
   }
 }

@@ -75,6 +75,7 @@ typedef struct aec_rmatrix {
                                 the entries (i, j), i <= j, row by row, each its 4 real parts then
                                 its 4 imaginary parts; written and read by the filters' step; else
                                 null */
+  float *regWork;            /* R > 1: 2 x K, Regularize's loading and trace per bin, else null */
   kiss_fft_cpx ***Z;         /* taps slots x R factors of K complex (RinvInterval), else null */
   float *traceFresh;         /* K: trace of the last fresh regularised matrix (with Z) */
   float *scale;              /* K: traceFresh over this frame's trace (with Z) */
