@@ -761,25 +761,28 @@ static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_c
 // multiplied by the bin's scale. Each kept factor is referenceFactor's, so a fresh frame steps
 // bit for bit as without the key. With echo (three or four references, t > 0) the step adds
 // stepFusedAs's share of the next frame's echo spectrum.
-// With RinvHistory only the newest partition's factor is formed, on every frame: the step of
-// partition p is then dW[m][r][p] = mu (tr(t - p) / tr(t)) [Pinv(t - p) conj(X(t - p))]_r E_m(t)
+// With RinvHistory the partitions p < F (RinvHistoryFrom, 1 when absent) form their factor on
+// every frame, and partition F - 1 keeps it: the step of an older partition p >= F is then, with
+// t' = t - p + F - 1 the frame its block was at partition F - 1,
+//   dW[m][r][p] = mu (d_r(t') / d_r(t)) [Pinv(t') conj(X(t - p))]_r E_m(t)
 // instead of mu sum_r' [Pinv(t)]_{r r'} conj(X_r'(t - p)) E_m(t): the decorrelated
 // (pre-whitened) references of the multichannel frequency-domain adaptive filter (Benesty,
 // Gaensler, Morgan, Sondhi and Gay, "Advances in Network and Acoustic Echo Cancellation",
 // Springer 2001, the multichannel frequency-domain adaptive filter; Buchner, Benesty and
 // Kellermann, "Generalized multichannel frequency-domain adaptive filtering", IEEE Trans. Speech
 // and Audio Processing 13(5), 2005, whose approximations drop the inverse's cross terms across
-// blocks), each block whitened by the inverse current when it arrived. tr is the trace of the
-// regularised matrix (aec_rmatrix.h): the inverse's shape (the references' correlation) moves with
-// the estimate's time constant, but its level follows the references' power, and a block kept at
-// the level of a quiet frame would step far too much when a speech onset raises the error (for
+// blocks), each block whitened by an inverse F - 1 frames younger than it. d_r is the diagonal of
+// the regularised matrix (aec_rmatrix.h): the inverse's shape (the references' correlation) moves
+// with the estimate's time constant, but its level follows the references' power, and a block kept
+// at the level of a quiet frame would step far too much when a speech onset raises the error (for
 // one reference the level ratio makes it the standard step exactly). It differs from the standard
-// step only as fast as the shape moves over the filter's span (RxxLambda against taps frames), and
-// saves the R^2 complex products per bin of taps - 1 partitions.
+// step only as fast as the shape moves over the older partitions' span (RxxLambda against
+// taps - F frames), and saves the R^2 complex products per bin of taps - F partitions; the
+// partitions that hold most of an echo path's energy, the first ones, keep the standard step.
 static void stepSeveral(aec_afilter *const *fs, int count, uint32_t t, bool echo) {
   const aec_rmatrix *rm = fs[0]->rm;
   kiss_fft_cpx *const *Zt = rm->Z != nullptr ? rm->Z[t] : nullptr;
-  const bool form = Zt == nullptr || t == 0 || (rm->invFresh && !rm->history);
+  const bool form = Zt == nullptr || t < rm->historyFrom || (rm->invFresh && !rm->history);
   switch (fs[0]->cfg->refChan) {
     case 2: stepGroups<2>(fs, count, t, Zt, form, echo); return;
     case 3: stepGroups<3>(fs, count, t, Zt, form, echo); return;

@@ -99,6 +99,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->RinvHistory = 0;
+  cfg->RinvHistoryFrom = 0;
   cfg->shadowMiu = 0.0f;
   cfg->shadowTau = 0.1f;
   cfg->shadowRatio = 0.5f;
@@ -140,7 +141,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resHold, KEY_FLOAT),       AEC_KEY(resJump, KEY_FLOAT),
     AEC_KEY(resJumpRise, KEY_FLOAT),   AEC_KEY(resJumpFar, KEY_FLOAT),
     AEC_KEY(RinvInterval, KEY_U16),    AEC_KEY(RinvSingle, KEY_FLAG),
-    AEC_KEY(RinvHistory, KEY_FLAG),
+    AEC_KEY(RinvHistory, KEY_FLAG),    AEC_KEY(RinvHistoryFrom, KEY_U16),
     AEC_KEY(shadowMiu, KEY_FLOAT),     AEC_KEY(shadowTau, KEY_FLOAT),
     AEC_KEY(shadowRatio, KEY_FLOAT),
     AEC_KEY(resCalFar, KEY_FLOAT),     AEC_KEY(resCalTau, KEY_FLOAT),

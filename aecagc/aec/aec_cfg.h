@@ -120,6 +120,10 @@ typedef struct aec_cfg {
                              decorrelated reference formed once, with the inverse of the frame its
                              block arrived in, and kept with the history (aec_rmatrix.h), instead of
                              with this frame's inverse; other counts: not read (0) */
+  uint16_t RinvHistoryFrom; /* config: with RinvHistory, partitions 0 .. F-1 step with this frame's
+                             inverse, and the factor partition F-1 forms is kept for the older
+                             ones (aec_rmatrix.h); 0 or 1: only the newest forms its factor (1);
+                             more than taps: taps */
   float shadowMiu;        /* config: step of a background filter per microphone whose partitions the
                              foreground takes when it cancels more (aec_shadow.h); 0: none; several
                              references: not read (0) */

@@ -154,6 +154,8 @@ aec_rmatrix *AEC_RMATRIX_New(aec_cfg *cfg, aec_mem_locator *loc) {
     }
   }
   m->history = historyOn(cfg);
+  m->historyFrom = 1;
+  if (m->history && cfg->RinvHistoryFrom > 1) m->historyFrom = cfg->RinvHistoryFrom < T ? cfg->RinvHistoryFrom : T;
   factorsClear(m);
   if (historyOn(cfg)) {
     m->diagFresh = static_cast<float *>(aec_memLocatorGet(loc, R * K * 4, 1));
@@ -785,13 +787,15 @@ static void inverseBins(aec_rmatrix *m) {
   }
 }
 
-// A block that arrives on a frame whose inverse failed gets a zero factor with RinvHistory: it
-// steps none of its partitions on the later frames, as the frame itself steps none, rather than
-// keeping an inverse of which some bins are this frame's and the others an older one's.
+// A block that is at partition historyFrom - 1 on a frame whose inverse failed gets a zero factor
+// with RinvHistory: it steps none of its older partitions on the later frames, as the frame itself
+// steps none, rather than keeping an inverse of which some bins are this frame's and the others an
+// older one's.
 void AEC_RMATRIX_Inverse(aec_rmatrix *m) {
   inverseBins(m);
   if (m->history && !m->invValid)
-    for (uint32_t r = 0; r < m->cfg->refChan; r++) memset(m->Z[0][r], 0, m->cfg->bins * sizeof(kiss_fft_cpx));
+    for (uint32_t r = 0; r < m->cfg->refChan; r++)
+      memset(m->Z[m->historyFrom - 1][r], 0, m->cfg->bins * sizeof(kiss_fft_cpx));
 }
 
 // Inverse of a real R x R matrix M into Minv by Doolittle LU without pivoting: M = L*U with

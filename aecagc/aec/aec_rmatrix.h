@@ -50,11 +50,12 @@ typedef struct aec_rmatrix_inv {
    the filters' update forms all T slots on a fresh frame and slot 0 alone on the others, so
    every Shift must be followed by an update before the next one (the core's order).
    With RinvHistory (two to four references; history 1) Z is kept the same way, but every update
-   forms slot 0 alone, on fresh frames too: each block's factor Z[t][i] = d_i(t') [Pinv(t')
-   conj(X[t])]_i has the inverse of the frame t' its block arrived in, times the diagonal d_i(t')
-   of the regularised matrix it inverted (diagFresh); the filters multiply it by 1 / d_i of this
-   frame's (diagInv) as they step. All slots start at zero (creation, Reset), and a frame whose
-   Inverse fails zeroes slot 0, since no update follows it. With RinvInterval as well, that
+   forms slots 0 .. F-1 alone (F = historyFrom), on fresh frames too: each block's factor
+   Z[t][i] = d_i(t') [Pinv(t') conj(X[t])]_i has the inverse of the frame t' its block was at
+   partition F-1 in, times the diagonal d_i(t') of the regularised matrix it inverted (diagFresh);
+   the filters multiply it by 1 / d_i of this frame's (diagInv) as they step. All slots start at
+   zero (creation, Reset), and a frame whose Inverse fails zeroes slot F-1, since no update follows
+   it. With RinvInterval as well, that
    inverse and its diagonal are the last fresh ones, and scale is not applied. Else Z is null. */
 typedef struct aec_rmatrix {
   int32_t frameCount;
@@ -85,6 +86,9 @@ typedef struct aec_rmatrix {
   uint16_t invPhase;         /* adapting frames since the last fresh inverse, modulo RinvInterval */
   uint8_t invFresh;          /* 1 when this frame's Regularize and Inverse recompute the inverse */
   uint8_t history;           /* 1 with RinvHistory and two to four references */
+  uint16_t historyFrom;      /* with history: the partitions 0 .. historyFrom-1 form their factor
+                                on every update, historyFrom-1 into its slot (RinvHistoryFrom,
+                                1 to taps); else 1 */
   float **blk;               /* R x N (share): [previous frame, current frame] per reference */
   double *work;              /* aecRMatrixWorkBytes(R) bytes when R > 1, else null */
   aec_fft_pair *fft;

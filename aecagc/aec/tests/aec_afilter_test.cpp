@@ -23,9 +23,10 @@ struct FilterRig : AecUnitRig {
   std::vector<aec_afilter *> f;
 
   FilterRig(int S, int R, int T, int filters = 1, int hdr = 0, int preemph = 1, int rinvInterval = 0,
-            int rinvHistory = 0) {
+            int rinvHistory = 0, int historyFrom = 0) {
     cfg.RinvInterval = static_cast<uint16_t>(rinvInterval);
     cfg.RinvHistory = static_cast<uint8_t>(rinvHistory);
+    cfg.RinvHistoryFrom = static_cast<uint16_t>(historyFrom);
     cfg.frameShift = static_cast<uint16_t>(S);
     cfg.refChan = static_cast<uint16_t>(R);
     cfg.micChan = static_cast<uint16_t>(filters);
@@ -582,18 +583,21 @@ TEST(AecAfilter, KeptFactorStepsAsTheStaleInverse) {
 // and its diagonal are fixed too), two microphones' partitions step as the factors formed afresh
 // each frame (the standard step) to float rounding (the kept factor is d_i Z_i, stepped times
 // 1 / d_i), for two to four references, with the alternating constraint, across a reset, and with
-// RinvInterval 3 as well; five references do not read the key. A frame whose inverse fails leaves
-// the newest factor zero.
+// RinvInterval 3 as well, the factor kept from partition 0, 1 (RinvHistoryFrom 2) or the last
+// (RinvHistoryFrom beyond taps); five references do not read the key. A frame whose inverse fails
+// leaves the factor it would have kept zero.
 TEST(AecAfilter, HistoryStepsAsTheFreshFactorUnderAFixedEstimate) {
   const int S = 16, K = S + 1, T = 3, M = 2;
   const struct {
-    int R, interval;
-  } cases[] = {{2, 0}, {3, 0}, {4, 0}, {4, 3}, {2, 3}, {5, 0}};
+    int R, interval, from, kept;  // kept: the slot that factor goes to
+  } cases[] = {{2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}, {4, 3, 0, 0}, {2, 3, 0, 0},
+               {3, 0, 2, 1},  {4, 3, 2, 1}, {2, 0, 9, 2}, {5, 0, 0, 0}};
   for (const auto &c : cases) {
     const int R = c.R, Q = R * (R + 1) / 2;
-    FilterRig hist(S, R, T, M, 0, 1, c.interval, 1), plain(S, R, T, M);
+    FilterRig hist(S, R, T, M, 0, 1, c.interval, 1, c.from), plain(S, R, T, M);
     ASSERT_TRUE(hist.ok() && plain.ok());
     ASSERT_EQ(hist.m->history, R <= 4 ? 1 : 0) << "R " << R;
+    ASSERT_EQ(hist.m->historyFrom, R <= 4 ? c.kept + 1 : 1) << "R " << R << " from " << c.from;
     if (R > 4) {
       EXPECT_EQ(hist.m->Z, nullptr);
       continue;
@@ -637,7 +641,7 @@ TEST(AecAfilter, HistoryStepsAsTheFreshFactorUnderAFixedEstimate) {
               diff = std::max(diff, std::abs(a.r - b.r) + std::abs(a.i - b.i));
             }
       ASSERT_GT(peak, 0.f) << "R " << R << " frame " << frame;
-      EXPECT_LE(diff, 1e-5f * peak) << "R " << R << " interval " << c.interval << " frame " << frame;
+      EXPECT_LE(diff, 1e-5f * peak) << "R " << R << " interval " << c.interval << " from " << c.from << " frame " << frame;
     }
     // A singular matrix in bin 0: the inverse fails, and the block that arrived gets no factor.
     AEC_RMATRIX_Update(hist.m, refs.data());
@@ -650,7 +654,8 @@ TEST(AecAfilter, HistoryStepsAsTheFreshFactorUnderAFixedEstimate) {
     ASSERT_EQ(hist.m->invValid, 0) << "R " << R;
     for (int r = 0; r < R; r++)
       for (int k = 0; k < K; k++)
-        EXPECT_TRUE(hist.m->Z[0][r][k].r == 0.f && hist.m->Z[0][r][k].i == 0.f) << "R " << R << " ref " << r << " bin " << k;
+        EXPECT_TRUE(hist.m->Z[c.kept][r][k].r == 0.f && hist.m->Z[c.kept][r][k].i == 0.f)
+            << "R " << R << " from " << c.from << " ref " << r << " bin " << k;
   }
 }
 
