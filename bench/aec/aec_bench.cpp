@@ -165,6 +165,19 @@ BENCHMARK(BM_AecFrameTaps16Rinv)
     ->ArgsProduct({{2, 4}, {2, 4}})
     ->Unit(benchmark::kMicrosecond);
 
+// The same at constrainParts 2 with the references' factor of the partitions from RinvHistoryFrom
+// on kept from its forming (RinvHistory), the configuration of the shipped four-by-four text.
+void BM_AecFrameTaps16History(benchmark::State &state) {
+  const std::string n = std::to_string(state.range(0)), from = std::to_string(state.range(1));
+  runFrames(state, "config = { frameShift = 256; taps = 16; constrainParts = 2; RinvHistory = 1; RinvHistoryFrom = " +
+                       from + "; } input = { wavChan = " + std::to_string(2 * state.range(0)) + "; micChan = " + n +
+                       "; refChan = " + n + "; }");
+}
+BENCHMARK(BM_AecFrameTaps16History)
+    ->ArgNames({"mics_refs", "RinvHistoryFrom"})
+    ->ArgsProduct({{2, 4}, {1, 4, 8}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The archives the build ships: "default" is resources/aec/aec.cfg (one microphone, one reference),
 // the others its multi-channel ones, each text as it stands (constrainParts as it sets it) and
 // with the key forced to 0, the full constraint, for the cost ratios to the default.
