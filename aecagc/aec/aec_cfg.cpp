@@ -96,6 +96,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resCalTau = 1.0f;
   cfg->resCalNear = 0.0f;
   cfg->pfNearCoh = 0;
+  cfg->resJumpErr = 0.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->RinvHistory = 0;
@@ -146,6 +147,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(shadowRatio, KEY_FLOAT),
     AEC_KEY(resCalFar, KEY_FLOAT),     AEC_KEY(resCalTau, KEY_FLOAT),
     AEC_KEY(resCalNear, KEY_FLOAT),    AEC_KEY(pfNearCoh, KEY_U16),
+    AEC_KEY(resJumpErr, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -139,6 +139,9 @@ typedef struct aec_cfg {
   uint16_t pfNearCoh;     /* config: power of the error/echo coherence in the post-filter's residual
                              estimate in frames the suppressor's near-end guard flags (aec_pfilter.h);
                              0 or 1: the coherence itself, as in every other frame (0) */
+  float resJumpErr;       /* config: share of the error power coherent with the echo estimate from which a
+                             frame the near-end guard flags stays far-end-only (aec_res.h; with resCalFar
+                             only from a calibrated share of resCalNear); 0: no such test (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
   float resCalFrame;      /* derived: exp(-frameShift / (fs * resCalTau)), per frame */
 } aec_cfg;

@@ -331,7 +331,34 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   // release needs a calibrated share of at least resCalNear: after a path change the error still
   // follows the prediction's course in part, a near end's does not at all.
   const bool cohRelease = r->far >= cfg->resJumpFar && (cfg->resCalFar <= 0.0f || r->echoCal >= cfg->resCalNear);
-  r->nearEnd = nearGuard && !cohRelease;
+  // Release by the error's coherence with the echo estimate (resJumpErr). A filter that double
+  // talk or a path change set back leaves an error that is in good part its own misadjustment,
+  // E = D - Y with Y off the echo, hence coherent with Y, while the microphone D may be far less
+  // so (an echo weaker than the estimate); a near end is not coherent with Y in either. From the
+  // smoothed spectra above, S_ey = S_dy - S_yy and S_ee = S_dd - 2 Re S_dy + S_yy, the
+  // magnitude-squared coherence Cey = |S_ey|^2 / (S_ee S_yy) (Benesty, Morgan and Cho 2000 as
+  // above, on the error in place of the microphone) weighs the error's share
+  //   errCoh = sum_k Cey S_ee / sum_k S_ee;
+  // a flagged frame with errCoh >= resJumpErr stays far-end-only, with resCalFar only where the
+  // calibrated share reaches resCalNear, as for the release above: under a near end well below
+  // the echo the filter's residual still holds much of the error, coherent with Y (the default
+  // archive lost 0.80 dB of a near end at -45 dBFS in double talk without that condition, 0.49 dB
+  // with it and without the key).
+  bool errRelease = false;
+  if (cfg->resJumpErr > 0.0f && nearGuard) {
+    float cNum = 0.0f, cDen = 0.0f;
+    for (uint32_t k = 0; k < K; k++) {
+      const float syy = Syy[k], ser = Sdy[2 * k] - syy, sei = Sdy[2 * k + 1];
+      const float see0 = Sdd[k] - 2.0f * Sdy[2 * k] + syy, see = see0 > 0.0f ? see0 : 0.0f;
+      const float SS = see * syy;
+      const bool some = SS > 1e-30f;
+      const float c = (ser * ser + sei * sei) / (some ? SS : 1.0f);
+      cNum += some ? (c < 1.0f ? c : 1.0f) * see : 0.0f;
+      cDen += see;
+    }
+    errRelease = cDen > 0.0f && cNum >= cfg->resJumpErr * cDen && (cfg->resCalFar <= 0.0f || r->echoCal >= cfg->resCalNear);
+  }
+  r->nearEnd = nearGuard && !cohRelease && !errRelease;
   const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !r->nearEnd;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;

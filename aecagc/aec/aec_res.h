@@ -8,9 +8,9 @@
 // tracking after a silence of the far end (resHold) and a near-end guard on the frame's
 // error-to-echo-estimate power (resJump, resJumpRise, resJumpFar), released, or kept from the
 // coherence release, by the prediction calibrated against the error (resCalFar, resCalTau,
-// resCalNear). Record and state live in the caller's locator for the instance's life; the
-// reference spectra are the correlation matrix's. One thread at a time; AEC_RES_New returns null
-// on failure.
+// resCalNear), or released by the error's coherence with the echo estimate (resJumpErr). Record
+// and state live in the caller's locator for the instance's life; the reference spectra are the
+// correlation matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
 #include <stdint.h>
 

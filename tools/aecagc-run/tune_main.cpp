@@ -108,6 +108,7 @@ const std::vector<knob> &knobs() {
       {"resCalTau", 0.3, 4.0, true, {}},
       {"resCalNear", 0.0, 0.3, false, {}},
       {"pfNearCoh", 0, 0, false, {0, 2, 3, 4, 6}},
+      {"resJumpErr", 0.3, 0.95, false, {}},
   };
   return k;
 }

@@ -126,6 +126,8 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   // the post-filter's coherence itself in near-end frames, written as 0 or 1: as without the key
   const std::vector<float> lin = runAec(s, withoutKeys(defaultText(), "pfNearCoh"));
   for (const char *one : {"pfNearCoh = 0;", "pfNearCoh = 1;"}) EXPECT_EQ(runAec(s, withKeys(one)), lin) << one;
+  // no release by the error's coherence written as 0
+  EXPECT_EQ(runAec(s, withKeys("resJumpErr = 0;")), runAec(s, withoutKeys(defaultText(), "resJumpErr")));
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -310,6 +312,36 @@ TEST(AecExtension, CalibratedShareHoldsTheCoherenceRelease) {
   EXPECT_LT(b.doubleLossDb, a.doubleLossDb - 0.5);
   EXPECT_LE(b.doubleLossDb, 1.0);
   EXPECT_NEAR(b.erleDb, a.erleDb, 1.0);
+}
+
+// Verifies that the guard's release by the error's coherence with the echo estimate (resJumpErr
+// 0.7) gates the far-end-only windows after double talk where the filter was set back (its echo
+// estimate off the echo, the error mostly its own misadjustment), on the double-talk scene 4 of
+// aecagc-scene --kind double-talk --seed 21 (a far end at -32.7 dBFS behind a loudspeaker
+// clipping 7.6 dB above its level, its echo 0.3 dB lower over a 176 ms tail, a near end at
+// -31.9 dBFS, babble 40 dB below), cut to its first 14 s (far end, near end, double talk, far
+// end): the median ERLE of the far-end-only windows rises by more than 20 dB, the double-talk
+// loss by at most 0.3 dB and stays within 1 dB (the host measures ERLE 36.2 -> 70.3 dB, loss
+// 0.05 dB both).
+TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
+  labelled_scene s = scene_corpus_make(scene_corpus_params(21, 4, SCENE_DOUBLE_TALK));
+  ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
+  const double end = 14.0;
+  for (auto *chans : {&s.mic, &s.ref, &s.echo, &s.near})
+    for (std::vector<float> &c : *chans) c.resize(std::min(c.size(), static_cast<size_t>(end * s.fs)));
+  std::vector<scene_segment> kept;
+  for (scene_segment g : s.segments)
+    if (g.from < end) {
+      g.to = std::min(g.to, end);
+      kept.push_back(g);
+    }
+  s.segments = kept;
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resJumpErr")));
+  const eval_figures b = score(s, runAec(s, withKeys("resJumpErr = 0.7;")));
+  printf("ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n", a.erleDb, b.erleDb, a.doubleLossDb, b.doubleLossDb);
+  EXPECT_GT(b.erleDb, a.erleDb + 20);
+  EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.3);
+  EXPECT_LE(b.doubleLossDb, 1.0);
 }
 
 // Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
