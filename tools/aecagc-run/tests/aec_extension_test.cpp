@@ -182,7 +182,7 @@ TEST(AecExtension, LargerTrackingStepRecoversSooner) {
 // term of the regularisation holds the foreground's step down, shadowMiu 0.09 gains more than
 // 4 dB of ERLE 2-5 s after the change (scene cut there: the armhf suite runs this under an
 // emulator), and the double-talk scene of the full default chain loses at most 0.2 dB more of
-// the near end (the host measures 10.9 -> 18.8 dB, 1.59 -> 1.61 dB).
+// the near end (the host measures 10.9 -> 18.8 dB, 0.23 -> 0.24 dB).
 TEST(AecExtension, BackgroundFilterRecoversSoonerAfterAPathChange) {
   labelled_scene ch = scene_corpus_make(scene(SCENE_PATH_CHANGE, -40, -30));
   const size_t n = static_cast<size_t>((ch.changeS + 5) * ch.fs);
@@ -245,7 +245,7 @@ TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
 
 // Verifies that the default archive keeps a quiet near-end talker: near end alone at -45 dBFS
 // loses at most 0.5 dB like one at -20 dBFS (the host measures 0.25 and 0.04 dB), and in double
-// talk against a far end at -25 dBFS each loses at most 1.3 dB (0.49 and 0.17 dB).
+// talk against a far end at -25 dBFS each loses at most 1.3 dB (0.49 and 0.21 dB).
 TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
   for (double nearDbfs : {-45.0, -20.0}) {
     const labelled_scene s = scene_corpus_make(scene(SCENE_DOUBLE_TALK, -25, nearDbfs));
@@ -264,7 +264,7 @@ TEST(AecExtension, DefaultArchiveKeepsQuietAndLoudTalkers) {
 // starts: the hold). The keys lower the double-talk loss by more than 2 dB to at most 1.2 dB; the
 // median ERLE of the far-end-only windows stays above 20 dB, though the guard keeps some of them
 // from being gated (the host measures 4.88 -> 0.77 and 3.40 -> 0.05 dB, ERLE 26.3 -> 25.5 and
-// 78.3 -> 27.6 dB).
+// 78.3 -> 45.4 dB).
 TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
   const std::string bare = withoutKeys(defaultText(), "resHold resJump resJumpRise");
   for (const auto &c : {std::pair<uint32_t, int>{5005, 2}, std::pair<uint32_t, int>{23, 17}}) {
@@ -285,12 +285,13 @@ TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
 // near end, on corpus seed 33's scene 12 (double talk of a far end at -20.5 dBFS behind a
 // loudspeaker clipping 8 dB above its level, a near end at -18.5 dBFS, babble 40 dB below): the
 // median ERLE rises by more than 10 dB, the double-talk loss by at most 0.1 dB and stays within
-// 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.19 dB both, with the rest of the default archive).
+// 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.19 dB both, with the rest of the default
+// archive but the release by the error's coherence, resJumpErr, which releases those windows too).
 TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(33, 12));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCalFar resCalTau")));
-  const eval_figures b = score(s, runAec(s, withKeys("resCalFar = 0.5; resCalTau = 2;")));
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCalFar resCalTau resJumpErr")));
+  const eval_figures b = score(s, runAec(s, withoutKeys(withKeys("resCalFar = 0.5; resCalTau = 2;"), "resJumpErr")));
   printf("ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n", a.erleDb, b.erleDb, a.doubleLossDb, b.doubleLossDb);
   EXPECT_GT(b.erleDb, a.erleDb + 10);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.1);
@@ -349,8 +350,8 @@ TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
 // on corpus seed 31's scene 2 (double talk of a far end at -17.4 dBFS, its echo 7 dB lower, and
 // a near end at -22.1 dBFS, babble 50 dB below): the double-talk loss falls by more than 1 dB to
 // at most 0.5 dB, the segmental SNR rises by more than 3 dB, and the median ERLE of the
-// far-end-only windows stays within 0.5 dB (the host measures loss 1.35 -> 0.14 dB, segmental
-// SNR 12.9 -> 19.5 dB, ERLE 43.0 dB both).
+// far-end-only windows stays within 0.5 dB (the host measures loss 1.35 -> 0.21 dB, segmental
+// SNR 12.9 -> 18.6 dB, ERLE 43.2 dB both).
 TEST(AecExtension, NearEndCoherencePowerKeepsTheNearEnd) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(31, 2));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
