@@ -166,7 +166,7 @@ BENCHMARK(BM_AecFrameTaps16Rinv)
     ->Unit(benchmark::kMicrosecond);
 
 // The same at constrainParts 2 with the references' factor of the partitions from RinvHistoryFrom
-// on kept from its forming (RinvHistory), the configuration of the shipped four-by-four text.
+// on kept from its forming (RinvHistory).
 void BM_AecFrameTaps16History(benchmark::State &state) {
   const std::string n = std::to_string(state.range(0)), from = std::to_string(state.range(1));
   runFrames(state, "config = { frameShift = 256; taps = 16; constrainParts = 2; RinvHistory = 1; RinvHistoryFrom = " +
