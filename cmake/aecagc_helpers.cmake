@@ -1,11 +1,21 @@
-# aecagc_gtest(NAME name SOURCES src... LIBS lib...)
-# One GoogleTest binary, registered as one CTest test. Under a cross build CTest runs it
-# through CMAKE_CROSSCOMPILING_EMULATOR.
+# aecagc_gtest(NAME name SOURCES src... LIBS lib... [SHARDS n])
+# One GoogleTest binary, registered as one CTest test, or with SHARDS as n tests name_0 ..
+# name_{n-1}, each running its share of the binary's tests (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), so that a long binary spreads over CTest's jobs. Under a cross build CTest
+# runs it through CMAKE_CROSSCOMPILING_EMULATOR, which hands the environment on.
 function(aecagc_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${T_NAME}_${i} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME}_${i} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
 endfunction()
 
 # aecagc_benchmark(NAME name SOURCES src... LIBS lib...)

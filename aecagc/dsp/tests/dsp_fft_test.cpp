@@ -145,36 +145,43 @@ TEST(DspFft, RoundTripGivesNTimesTheInput) {
 // echo canceller's paired constraint (N = 2 frameShift) and a few small ones.
 TEST(DspFft, ComplexIsUnscaledDftBothWays) {
   for (uint32_t N : kSizes)
-  for (int inverse : {0, 1})
-  for (size_t off : kOffsets)
-  for (size_t offOut : kOffsets) {
-    SCOPED_TRACE(testing::Message() << "N " << N << (inverse ? " inverse" : " forward") << " offset " << off
-                                    << " output offset " << offOut);
-    DspCfft *st = dspCfftNew(N, inverse);
-    ASSERT_NE(st, nullptr) << dspFftBackend();
-    EXPECT_EQ(dspCfftPoints(st), N);
+  for (int inverse : {0, 1}) {
+    // the reference once per size and direction, from a table of e^(-+j2pi m/N) (the term of
+    // (k, n) is m = kn mod N), so that the emulated ARM run does not spend minutes in cos and sin
     const std::vector<float> z0 = noise(2 * N, 13 + N + inverse);
-    Buf zb(2 * N, off, 0.0f), Zb(2 * N + 2, offOut, std::numeric_limits<float>::quiet_NaN());
-    std::copy(z0.begin(), z0.end(), zb.p);
-    const float *z = zb.p, *Z = Zb.p;
-    if (inverse) dspCfftInverse(st, zb.p, Zb.p);
-    else dspCfftForward(st, zb.p, Zb.p);
     const double sign = inverse ? 1.0 : -1.0;
-    std::vector<double> ref(2 * N);
+    std::vector<double> c(N), sn(N), ref(2 * N);
+    for (uint32_t m = 0; m < N; m++) {
+      c[m] = std::cos(sign * 2.0 * M_PI * m / N);
+      sn[m] = std::sin(sign * 2.0 * M_PI * m / N);
+    }
     for (uint32_t k = 0; k < N; k++) {
       double re = 0, im = 0;
       for (uint32_t n = 0; n < N; n++) {
-        const double ph = sign * 2.0 * M_PI * static_cast<double>((static_cast<uint64_t>(k) * n) % N) / N;
-        re += z0[2 * n] * std::cos(ph) - z0[2 * n + 1] * std::sin(ph);
-        im += z0[2 * n] * std::sin(ph) + z0[2 * n + 1] * std::cos(ph);
+        const uint32_t m = static_cast<uint32_t>((static_cast<uint64_t>(k) * n) % N);
+        re += z0[2 * n] * c[m] - z0[2 * n + 1] * sn[m];
+        im += z0[2 * n] * sn[m] + z0[2 * n + 1] * c[m];
       }
       ref[2 * k] = re;
       ref[2 * k + 1] = im;
     }
-    EXPECT_GT(snrDb(ref.data(), Z, 2 * N), kMinSnrDb);
-    EXPECT_TRUE(std::isnan(Z[2 * N]) && std::isnan(Z[2 * N + 1]));
-    EXPECT_TRUE(std::equal(z0.begin(), z0.end(), z));
-    dspCfftDelete(st);
+    for (size_t off : kOffsets)
+    for (size_t offOut : kOffsets) {
+      SCOPED_TRACE(testing::Message() << "N " << N << (inverse ? " inverse" : " forward") << " offset " << off
+                                      << " output offset " << offOut);
+      DspCfft *st = dspCfftNew(N, inverse);
+      ASSERT_NE(st, nullptr) << dspFftBackend();
+      EXPECT_EQ(dspCfftPoints(st), N);
+      Buf zb(2 * N, off, 0.0f), Zb(2 * N + 2, offOut, std::numeric_limits<float>::quiet_NaN());
+      std::copy(z0.begin(), z0.end(), zb.p);
+      const float *z = zb.p, *Z = Zb.p;
+      if (inverse) dspCfftInverse(st, zb.p, Zb.p);
+      else dspCfftForward(st, zb.p, Zb.p);
+      EXPECT_GT(snrDb(ref.data(), Z, 2 * N), kMinSnrDb);
+      EXPECT_TRUE(std::isnan(Z[2 * N]) && std::isnan(Z[2 * N + 1]));
+      EXPECT_TRUE(std::equal(z0.begin(), z0.end(), z));
+      dspCfftDelete(st);
+    }
   }
 }
 
