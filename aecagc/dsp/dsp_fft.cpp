@@ -153,6 +153,9 @@ static void ne10Inverse(ne10_float32_t *out, ne10_fft_cpx_float32_t *in, ne10_ff
 #endif
 #endif
 
+// The sizes both kinds of state take: powers of two from 2 to 2^20.
+static bool sizeOk(uint32_t N) { return N >= 2 && N <= (1u << 20) && (N & (N - 1)) == 0; }
+
 const char *dspFftBackend(void) {
 #if defined(DSP_FFT_KISS)
   return "kiss";
@@ -164,7 +167,7 @@ const char *dspFftBackend(void) {
 }
 
 DspFft *dspFftNew(uint32_t N, int inverse) {
-  if (N < 2 || N > (1u << 20) || (N & (N - 1)) != 0) return nullptr;
+  if (!sizeOk(N)) return nullptr;
   DspFft *st = static_cast<DspFft *>(platform_calloc(1, sizeof(DspFft)));
   if (st == nullptr) return nullptr;
   st->N = N;
@@ -310,7 +313,7 @@ struct DspCfft {
 };
 
 DspCfft *dspCfftNew(uint32_t N, int inverse) {
-  if (N < 2 || N > (1u << 20) || (N & (N - 1)) != 0) return nullptr;
+  if (!sizeOk(N)) return nullptr;
   DspCfft *st = static_cast<DspCfft *>(platform_calloc(1, sizeof(DspCfft)));
   if (st == nullptr) return nullptr;
   st->N = N;

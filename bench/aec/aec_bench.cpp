@@ -3,13 +3,12 @@
 // (--wrap=dspFftForward, --wrap=dspFftInverse, and the complex dspCfftForward, dspCfftInverse):
 // ffts_per_frame counts both kinds, cffts_per_frame the complex ones among them (each of N
 // points, about twice a real one's work). The timed loop only counts the transforms; their
-// share comes from a second pass over the same frames with a steady-clock timer around each one,
-// so the two clock reads per transform (about 5 % of a 512-point transform) do not weigh on the
-// configurations with the most transforms.
+// share comes from a second pass over the same frames with a monotonic-clock timer around each
+// one (bench/transform_wrap.h), so the two clock reads per transform (about 5 % of a 512-point
+// transform) do not weigh on the configurations with the most transforms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -22,55 +21,7 @@
 #include "dsp/dsp_fft.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
-
-namespace {
-
-int64_t gFftNanos = 0;
-int64_t gFftCalls = 0;   /* real and complex transforms */
-int64_t gCfftCalls = 0;  /* complex ones alone (the paired gradient constraint's) */
-bool gFftTimed = false;
-
-int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-namespace {
-
-// One wrapped transform: counted in gFftCalls (and complex ones in gCfftCalls as well), timed in
-// the share pass.
-template <typename St>
-void wrapped(void (*real)(St *, const float *, float *), St *st, const float *in, float *out, int64_t *calls) {
-  gFftCalls++;
-  if (calls != nullptr) (*calls)++;
-  if (!gFftTimed) {
-    real(st, in, out);
-    return;
-  }
-  const int64_t t0 = nowNanos();
-  real(st, in, out);
-  gFftNanos += nowNanos() - t0;
-}
-
-}  // namespace
-
-extern "C" {
-void __real_dspFftForward(DspFft *st, const float *x, float *X);
-void __real_dspFftInverse(DspFft *st, const float *X, float *x);
-void __real_dspCfftForward(DspCfft *st, const float *z, float *Z);
-void __real_dspCfftInverse(DspCfft *st, const float *Z, float *z);
-
-void __wrap_dspFftForward(DspFft *st, const float *x, float *X) { wrapped(__real_dspFftForward, st, x, X, nullptr); }
-void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) { wrapped(__real_dspFftInverse, st, X, x, nullptr); }
-void __wrap_dspCfftForward(DspCfft *st, const float *z, float *Z) {
-  wrapped(__real_dspCfftForward, st, z, Z, &gCfftCalls);
-}
-void __wrap_dspCfftInverse(DspCfft *st, const float *Z, float *z) {
-  wrapped(__real_dspCfftInverse, st, Z, z, &gCfftCalls);
-}
-}
+#include "transform_wrap.h"
 
 namespace {
 
@@ -95,33 +46,32 @@ void runFrames(benchmark::State &state, const std::string &text) {
     pcm[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
   }
   for (int f = 0; f < kFrames; f++) aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B);  // converge a little
-  gFftCalls = 0;
-  gCfftCalls = 0;
+  g_transforms = transform_tally{};
   int f = 0;
-  const int64_t t0 = nowNanos();
+  const int64_t t0 = transform_clock_ns();
   for (auto _ : state) {
     benchmark::DoNotOptimize(aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B));
     f = (f + 1) % kFrames;
   }
-  const int64_t total = nowNanos() - t0;
+  const int64_t total = transform_clock_ns() - t0;
   const double frames = static_cast<double>(state.iterations());
   const double audioSeconds = frames * S / 16000.0;  // frames at the default 16 kHz
   state.counters["rtf"] = audioSeconds > 0 ? static_cast<double>(total) * 1e-9 / audioSeconds : 0.0;
-  state.counters["ffts_per_frame"] = frames > 0 ? static_cast<double>(gFftCalls) / frames : 0.0;
-  state.counters["cffts_per_frame"] = frames > 0 ? static_cast<double>(gCfftCalls) / frames : 0.0;
+  state.counters["ffts_per_frame"] = frames > 0 ? static_cast<double>(g_transforms.forward + g_transforms.inverse) / frames : 0.0;
+  state.counters["cffts_per_frame"] = frames > 0 ? static_cast<double>(g_transforms.complex) / frames : 0.0;
   // The share pass: as many frames as a tenth of the timed loop (at least kFrames), the
   // transforms timed one by one, the whole pass timed as well.
   const int64_t shareFrames = std::max<int64_t>(kFrames, state.iterations() / 10);
-  gFftNanos = 0;
-  gFftTimed = true;
-  const int64_t s0 = nowNanos();
+  g_transforms.ns = 0;
+  g_transformTiming = true;
+  const int64_t s0 = transform_clock_ns();
   for (int64_t i = 0; i < shareFrames; i++) {
     benchmark::DoNotOptimize(aecApiChannDataPartition(api, pcm.data() + f * S * B, S * B));
     f = (f + 1) % kFrames;
   }
-  const int64_t shareTotal = nowNanos() - s0;
-  gFftTimed = false;
-  state.counters["fft_share"] = shareTotal > 0 ? static_cast<double>(gFftNanos) / static_cast<double>(shareTotal) : 0.0;
+  const int64_t shareTotal = transform_clock_ns() - s0;
+  g_transformTiming = false;
+  state.counters["fft_share"] = shareTotal > 0 ? static_cast<double>(g_transforms.ns) / static_cast<double>(shareTotal) : 0.0;
   AEC_API_Delete(api);
 }
 

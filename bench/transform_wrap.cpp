@@ -45,10 +45,12 @@ void __wrap_dspFftInverse(DspFft *st, const float *X, float *x) {
 }
 
 void __wrap_dspCfftForward(DspCfft *st, const float *z, float *Z) {
+  g_transforms.complex++;
   transform_tallied(&g_transforms.forward, [&] { __real_dspCfftForward(st, z, Z); });
 }
 
 void __wrap_dspCfftInverse(DspCfft *st, const float *Z, float *z) {
+  g_transforms.complex++;
   transform_tallied(&g_transforms.inverse, [&] { __real_dspCfftInverse(st, Z, z); });
 }
 }
