@@ -492,6 +492,31 @@ static inline void factorBlock(const float *P, kiss_fft_cpx *const *X, uint32_t 
   }
 }
 
+// factorBlock's Z[i] alone, for one i: its R terms in its order, each spectrum loaded as its term
+// takes it (one de-interleaving load on NEON), so that the factor, the spectra and the sums of a
+// block need not all stay in the sixteen vector registers at once; the products go into their
+// sums as aecV4AddMul / aecV4SubMul, rounding as factorBlock's.
+template <uint32_t R>
+static inline void factorRow(const float *P, kiss_fft_cpx *const *X, uint32_t k, uint32_t i, aecV4 *zr, aecV4 *zi) {
+  *zr = aecV4Set(0.0f);
+  *zi = aecV4Set(0.0f);
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < R; j++) {
+    const uint32_t jj = (i + j) % R;  // j = i..R-1, then 0..i-1
+    const float *p = P + aecPackedAt(R, i < jj ? i : jj, i < jj ? jj : i) * 2 * AEC_V4;
+    const aecV4 ar = aecV4Load(p), ai = aecV4Load(p + AEC_V4);
+    aecV4 br, bi;
+    aecV4LoadCpx(&X[jj][k].r, &br, &bi);
+    if (jj >= i) {  // p * conj(x) = (rr + ii, ir - ri)
+      *zr = aecV4Add(*zr, aecV4AddMul(aecV4Mul(ar, br), ai, bi));
+      *zi = aecV4Add(*zi, aecV4SubMul(aecV4Mul(ai, br), ar, bi));
+    } else {  // conj(p * x) = (rr - ii, -(ri + ir))
+      *zr = aecV4Add(*zr, aecV4SubMul(aecV4Mul(ar, br), ai, bi));
+      *zi = aecV4Sub(*zi, aecV4AddMul(aecV4Mul(ar, bi), ai, br));
+    }
+  }
+}
+
 // The same for the single bin k, lane l of its block P.
 template <uint32_t R>
 static inline void factorBin(const float *P, uint32_t l, kiss_fft_cpx *const *X, uint32_t k, float *zr, float *zi) {
@@ -514,8 +539,27 @@ static inline void factorBin(const float *P, uint32_t l, kiss_fft_cpx *const *X,
   }
 }
 
-// Where stepError keeps a filter's scaled error: the 2K floats after its spectrum (aec_afilter.h).
+// Where stepError keeps a filter's scaled error: the 2K floats after its spectrum (aec_afilter.h),
+// split (K real parts, then K imaginary parts) with SSE2, whose block step takes four bins' real
+// parts without a shuffle, and interleaved elsewhere (one de-interleaving load on NEON); read
+// four bins from k, or bin k.
 static float *stepErrorOf(const aec_afilter *f) { return reinterpret_cast<float *>(f->E + f->cfg->bins); }
+#if defined(__SSE2__)
+enum { kErrorSplit = 1 };
+#else
+enum { kErrorSplit = 0 };
+#endif
+static inline void stepErrorLoad(const float *Es, uint32_t K, uint32_t k, aecV4 *er, aecV4 *ei) {
+  if (kErrorSplit) {
+    *er = aecV4Load(Es + k);
+    *ei = aecV4Load(Es + K + k);
+  } else {
+    aecV4LoadCpx(Es + 2 * k, er, ei);
+  }
+}
+static inline kiss_fft_cpx stepErrorBin(const float *Es, uint32_t K, uint32_t k) {
+  return kErrorSplit ? kiss_fft_cpx{Es[k], Es[K + k]} : kiss_fft_cpx{Es[2 * k], Es[2 * k + 1]};
+}
 
 // stepFactor's step W[i] += Z[i] * (mu E) of the four bins from k for count (at most kGroup)
 // filters with partitions W[c][i] and the scaled errors Es[c] of stepError. With Echo each
@@ -545,7 +589,8 @@ static inline void applyBlock(const float *const *Es, uint32_t K, kiss_fft_cpx *
       }
   }
   for (int c = 0; c < count; c++) {
-    const aecV4 er = aecV4Load(Es[c] + k), ei = aecV4Load(Es[c] + K + k);
+    aecV4 er, ei;
+    stepErrorLoad(Es[c], K, k, &er, &ei);
     __m128 y[2];
     if (Echo)
       for (int h = 0; h < 2; h++) y[h] = _mm_loadu_ps(&Y[c][k].r + 4 * h);
@@ -573,19 +618,19 @@ static inline void applyBlock(const float *const *Es, uint32_t K, kiss_fft_cpx *
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) aecV4LoadCpx(&Xn[i][k].r, &xr[i], &xi[i]);
   for (int c = 0; c < count; c++) {
-    const aecV4 er = aecV4Load(Es[c] + k), ei = aecV4Load(Es[c] + K + k);
-    aecV4 yr, yi;
+    aecV4 er, ei, yr, yi;
+    stepErrorLoad(Es[c], K, k, &er, &ei);
     if (Echo) aecV4LoadCpx(&Y[c][k].r, &yr, &yi);
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < R; i++) {
       aecV4 wr, wi;
       aecV4LoadCpx(&W[c][i][k].r, &wr, &wi);
-      wr = aecV4Add(wr, aecV4Sub(aecV4Mul(zr[i], er), aecV4Mul(zi[i], ei)));
-      wi = aecV4Add(wi, aecV4Add(aecV4Mul(zr[i], ei), aecV4Mul(zi[i], er)));
+      wr = aecV4Add(wr, aecV4SubMul(aecV4Mul(zr[i], er), zi[i], ei));
+      wi = aecV4Add(wi, aecV4AddMul(aecV4Mul(zr[i], ei), zi[i], er));
       aecV4StoreCpx(&W[c][i][k].r, wr, wi);
       if (Echo) {
-        yr = aecV4Add(yr, aecV4Sub(aecV4Mul(wr, xr[i]), aecV4Mul(wi, xi[i])));
-        yi = aecV4Add(yi, aecV4Add(aecV4Mul(wr, xi[i]), aecV4Mul(wi, xr[i])));
+        yr = aecV4Add(yr, aecV4SubMul(aecV4Mul(wr, xr[i]), wi, xi[i]));
+        yi = aecV4Add(yi, aecV4AddMul(aecV4Mul(wr, xi[i]), wi, xr[i]));
       }
     }
     if (Echo) aecV4StoreCpx(&Y[c][k].r, yr, yi);
@@ -597,7 +642,7 @@ template <uint32_t R, bool Echo>
 static inline void applyBin(const float *const *Es, uint32_t K, kiss_fft_cpx *const (*W)[R], int count, uint32_t k,
                             const float *zr, const float *zi, kiss_fft_cpx *const *Y, const kiss_fft_cpx *const *Xn) {
   for (int c = 0; c < count; c++) {
-    const kiss_fft_cpx e{Es[c][k], Es[c][K + k]};
+    const kiss_fft_cpx e = stepErrorBin(Es[c], K, k);
     for (uint32_t i = 0; i < R; i++) {
       kiss_fft_cpx &w = W[c][i][k];
       w.r += zr[i] * e.r - zi[i] * e.i;
@@ -611,20 +656,40 @@ static inline void applyBin(const float *const *Es, uint32_t K, kiss_fft_cpx *co
   }
 }
 
-// Two to four references, partition t, for count (at most kGroup) filters: referenceFactor's
-// Z[i] of four bins formed in registers and applied at once to every filter as stepFactor applies
-// it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
-// factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
-// stored (Form, Store), or read back from G (no Form); Echo (t > 0) adds each updated partition's share of the next frame's echo
-// spectrum, W[t] times this frame's X[t - 1], to Y; Level (RinvHistory) multiplies a factor it
-// stores by the diagonal d_i of its inverse's matrix and every factor it steps with by 1 / d_i of
-// this frame's (aec_rmatrix.h). The five choices are constants of each loop.
+// The factor Z[i] of the four bins from k as the step applies it: formed (zr, zi given), times
+// d_i (Level) and stored (Store), or else read back from Z; times 1 / d_i with Level.
+template <bool Form, bool Store, bool Level>
+static inline void factorFinish(float *const *Z, const float *lv, const float *li, uint32_t K, uint32_t k, uint32_t i,
+                                aecV4 *zr, aecV4 *zi) {
+  if (Form) {
+    if (Level) {
+      const aecV4 v = aecV4Load(lv + i * K + k);
+      *zr = aecV4Mul(v, *zr);
+      *zi = aecV4Mul(v, *zi);
+    }
+    if (Store) {
+      aecV4Store(Z[i] + k, *zr);
+      aecV4Store(Z[i] + K + k, *zi);
+    }
+  } else {
+    *zr = aecV4Load(Z[i] + k);
+    *zi = aecV4Load(Z[i] + K + k);
+  }
+  if (Level) {
+    const aecV4 v = aecV4Load(li + i * K + k);
+    *zr = aecV4Mul(v, *zr);
+    *zi = aecV4Mul(v, *zi);
+  }
+}
+
+// stepFusedAs's bins from k on (after the last block of four), one at a time, for count (at most
+// kGroup) filters.
 template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
-static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
+static void stepFusedTail(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, uint32_t k) {
   const aec_rmatrix *rm = fs[0]->rm;
   const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
   kiss_fft_cpx *const *X = rm->X[t];
-  const float *P = rm->RinvSplit;  // the block of the bins from k
+  const float *P = rm->RinvSplit + k / AEC_V4 * Q * 2 * AEC_V4;  // the block of bin k
   float *Z[R];
   for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
   const float *Es[kGroup];
@@ -635,39 +700,8 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
     for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
   }
   kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
-  // RinvHistory: the kept factor's level d_i at its forming, 1 / d_i of this frame at its step
   const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
-  uint32_t k = 0;
-  for (; k + AEC_V4 <= K; k += AEC_V4, P += Q * 2 * AEC_V4) {
-    aecV4 zr[R], zi[R];
-    if (Form) {
-      factorBlock<R>(P, X, k, zr, zi);
-      if (Level)
-        for (uint32_t i = 0; i < R; i++) {
-          const aecV4 v = aecV4Load(lv + i * K + k);
-          zr[i] = aecV4Mul(v, zr[i]);
-          zi[i] = aecV4Mul(v, zi[i]);
-        }
-      if (Store)
-        for (uint32_t i = 0; i < R; i++) {
-          aecV4Store(Z[i] + k, zr[i]);
-          aecV4Store(Z[i] + K + k, zi[i]);
-        }
-    } else {
-      for (uint32_t i = 0; i < R; i++) {
-        zr[i] = aecV4Load(Z[i] + k);
-        zi[i] = aecV4Load(Z[i] + K + k);
-      }
-    }
-    if (Level)
-      for (uint32_t i = 0; i < R; i++) {
-        const aecV4 v = aecV4Load(li + i * K + k);
-        zr[i] = aecV4Mul(v, zr[i]);
-        zi[i] = aecV4Mul(v, zi[i]);
-      }
-    applyBlock<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
-  }
-  for (uint32_t l = 0; k < K; k++, l++) {
+  for (uint32_t l = k % AEC_V4; k < K; k++, l++) {
     float zr[R], zi[R];
     if (Form) {
       factorBin<R>(P, l, X, k, zr, zi);
@@ -696,6 +730,124 @@ static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_
   }
 }
 
+// stepFusedAs block by block: a block's R factors in registers at once, for count (at most
+// kGroup) filters.
+template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
+static void stepFusedBlocks(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
+  kiss_fft_cpx *const *X = rm->X[t];
+  const float *P = rm->RinvSplit;  // the block of the bins from k
+  float *Z[R];
+  for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
+  const float *Es[kGroup];
+  kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
+  for (int c = 0; c < count; c++) {
+    Es[c] = stepErrorOf(fs[c]);
+    Y[c] = fs[c]->Y;
+    for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
+  }
+  kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
+  // RinvHistory: the kept factor's level d_i at its forming, 1 / d_i of this frame at its step
+  const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
+  uint32_t k = 0;
+  for (; k + AEC_V4 <= K; k += AEC_V4, P += Q * 2 * AEC_V4) {
+    aecV4 zr[R], zi[R];
+    if (Form) factorBlock<R>(P, X, k, zr, zi);
+    for (uint32_t i = 0; i < R; i++) factorFinish<Form, Store, Level>(Z, lv, li, K, k, i, &zr[i], &zi[i]);
+    applyBlock<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
+  }
+  stepFusedTail<R, Form, Store, Echo, Level>(fs, count, t, G, k);
+}
+
+// stepFusedAs reference by reference, for any count of filters: the blocks of four bins in two
+// passes whose loops run along the bins with their pointers in registers. Each reference's factor
+// first (factorRow, or read back from G), as the step applies it, into fs[0]'s share scratch A,
+// interleaved (one de-interleaving load per block on NEON); then each filter's partitions, one
+// reference at a time, their terms of the echo added to Y in the block form's order; bit for bit
+// the block form's. It pays where the block form cannot keep a block's factors, spectra and sums
+// in the registers: 32-bit ARM has sixteen vector registers and thirteen for pointers, and with
+// three or four references the block form reloaded and spilled them in every block (a whole frame
+// of four references and four microphones at 16 partitions: 1.86 M ARM instructions in the block
+// form, 1.63 M in this one); with two references it costs 2 % more than the block form.
+template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
+__attribute__((noinline)) static void stepFusedRows(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2, K4 = K / AEC_V4 * AEC_V4;
+  kiss_fft_cpx *const *X = rm->X[t];
+  const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
+  float *Z[R], *A[R];
+  for (uint32_t i = 0; i < R; i++) {
+    Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
+    A[i] = reinterpret_cast<float *>(fs[0]->G[i]);
+  }
+#pragma GCC unroll 4  // i a constant of each copy: factorRow's order and signs too
+  for (uint32_t i = 0; i < R; i++) {
+    const float *P = rm->RinvSplit;
+    for (uint32_t k = 0; k < K4; k += AEC_V4, P += Q * 2 * AEC_V4) {
+      aecV4 zr, zi;
+      if (Form) factorRow<R>(P, X, k, i, &zr, &zi);
+      factorFinish<Form, Store, Level>(Z, lv, li, K, k, i, &zr, &zi);
+      aecV4StoreCpx(A[i] + 2 * k, zr, zi);
+    }
+  }
+  kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
+  for (int c = 0; c < count; c++) {
+    const float *Es = stepErrorOf(fs[c]);
+    float *Y = &fs[c]->Y[0].r;
+    for (uint32_t i = 0; i < R; i++) {
+      float *W = &fs[c]->W[t][i][0].r;
+      const float *a = A[i], *xn = Echo ? &Xn[i][0].r : nullptr;
+#pragma GCC unroll 2
+      for (uint32_t k = 0; k < K4; k += AEC_V4) {
+        aecV4 ur, ui, vr, vi, wr, wi;
+        stepErrorLoad(Es, K, k, &ur, &ui);
+        aecV4LoadCpx(a + 2 * k, &vr, &vi);
+        aecV4LoadCpx(W + 2 * k, &wr, &wi);
+        wr = aecV4Add(wr, aecV4SubMul(aecV4Mul(vr, ur), vi, ui));
+        wi = aecV4Add(wi, aecV4AddMul(aecV4Mul(vr, ui), vi, ur));
+        aecV4StoreCpx(W + 2 * k, wr, wi);
+        if (Echo) {
+          aecV4 xr, xi, yr, yi;
+          aecV4LoadCpx(xn + 2 * k, &xr, &xi);
+          aecV4LoadCpx(Y + 2 * k, &yr, &yi);
+          yr = aecV4Add(yr, aecV4SubMul(aecV4Mul(wr, xr), wi, xi));
+          yi = aecV4Add(yi, aecV4AddMul(aecV4Mul(wr, xi), wi, xr));
+          aecV4StoreCpx(Y + 2 * k, yr, yi);
+        }
+      }
+    }
+  }
+  for (int c = 0; c < count; c += kGroup)
+    stepFusedTail<R, Form, Store, Echo, Level>(fs + c, count - c < kGroup ? count - c : kGroup, t, G, K4);
+}
+
+// Whether the step of R references goes reference by reference (stepFusedRows) rather than block
+// by block: with three or four references where x86-64's sixteen vector registers are not there.
+template <uint32_t R>
+static constexpr bool stepByRows() {
+#if defined(__SSE2__)
+  return false;
+#else
+  return R >= 3;
+#endif
+}
+
+// Two to four references, partition t, for count filters (at most kGroup in the block form):
+// referenceFactor's Z[i] of four bins formed and applied to every filter as stepFactor applies
+// it, W[t][i] += mu * Z[i] * E; bit for bit the same. With G (R factors of K complex: a kept
+// factor's slot, or the share scratch of a step over more than kGroup filters) it is formed and
+// stored (Form, Store), or read back from G (no Form); Echo (t > 0) adds each updated partition's
+// share of the next frame's echo spectrum, W[t] times this frame's X[t - 1], to Y; Level
+// (RinvHistory) multiplies a factor it stores by the diagonal d_i of its inverse's matrix and
+// every factor it steps with by 1 / d_i of this frame's (aec_rmatrix.h). The five choices are
+// constants of each loop.
+template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
+static void stepFusedAs(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
+  if constexpr (stepByRows<R>()) stepFusedRows<R, Form, Store, Echo, Level>(fs, count, t, G);
+  else stepFusedBlocks<R, Form, Store, Echo, Level>(fs, count, t, G);
+}
+
 template <uint32_t R, bool Echo>
 static void stepFusedEcho(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G, bool form) {
   if (fs[0]->rm->history) {  // G is the kept slot
@@ -722,18 +874,22 @@ static void stepError(aec_afilter *f) {
   const aecV4 vmu = aecV4Set(mu);
   const float *sc = rm->Z != nullptr && !rm->history && !rm->invFresh ? rm->scale : nullptr;
   const kiss_fft_cpx *E = f->Ep;
-  float *re = stepErrorOf(f), *im = re + K;
+  float *Es = stepErrorOf(f);
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4) {
     aecV4 er, ei;
     scaledError4(E, sc, k, &er, &ei);
-    aecV4Store(re + k, aecV4Mul(vmu, er));
-    aecV4Store(im + k, aecV4Mul(vmu, ei));
+    if (kErrorSplit) {
+      aecV4Store(Es + k, aecV4Mul(vmu, er));
+      aecV4Store(Es + K + k, aecV4Mul(vmu, ei));
+    } else {
+      aecV4StoreCpx(Es + 2 * k, aecV4Mul(vmu, er), aecV4Mul(vmu, ei));
+    }
   }
   for (; k < K; k++) {
     const kiss_fft_cpx e = scaledError(E, sc, k);
-    re[k] = mu * e.r;
-    im[k] = mu * e.i;
+    Es[kErrorSplit ? k : 2 * k] = mu * e.r;
+    Es[kErrorSplit ? K + k : 2 * k + 1] = mu * e.i;
   }
 }
 
@@ -741,6 +897,11 @@ static void stepError(aec_afilter *f) {
 // there are more groups or the factor is kept), the others read it back.
 template <uint32_t R>
 static void stepGroups(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *Zt, bool form, bool echo) {
+  if constexpr (stepByRows<R>()) {  // every filter at once
+    if (echo) stepFusedEcho<R, true>(fs, count, t, Zt, form);
+    else stepFusedEcho<R, false>(fs, count, t, Zt, form);
+    return;
+  }
   kiss_fft_cpx *const *G = Zt != nullptr ? Zt : count > kGroup ? fs[0]->G : nullptr;
   for (int c = 0; c < count; c += kGroup) {
     const int n = count - c < kGroup ? count - c : kGroup;

@@ -43,8 +43,8 @@ typedef struct aec_afilter {
   kiss_fft_cpx *Ep;      /* points to E, the error spectrum */
   kiss_fft_cpx *E;       /* 2 * N complex: the error spectrum in the first K; with two to four
                             references the 2K floats from E + K hold the error a step multiplies
-                            by (mu E, split: K real parts, then K imaginary parts), formed where
-                            the step starts */
+                            by (mu E; split, K real parts then K imaginary parts, on x86-64, else
+                            interleaved), formed where the step starts */
   kiss_fft_cpx *Y;       /* N complex, K used */
   kiss_fft_cpx ***W;     /* taps x R partitions of N complex, K used; E, Y and every partition
                             start at a 64-byte boundary of their allocation when S >= 8 */

@@ -3,7 +3,9 @@
 // four plain floats elsewhere. Every operation is one IEEE single-precision operation per lane
 // (no fused multiply-add), so a loop written with them gives, bit for bit, what the same formula
 // gives in plain scalar code; only NEON flushes subnormal operands and results to zero. Loads and
-// stores need 4-byte alignment only. Header only, no state; any thread.
+// stores need 4-byte alignment only. aecV4AddMul and aecV4SubMul round the product and then the
+// sum, as a product and a sum do: one instruction on 32-bit ARM (VMLA and VMLS are not fused),
+// two elsewhere. Header only, no state; any thread.
 #pragma once
 
 #if defined(__SSE2__)
@@ -28,6 +30,8 @@ static inline void aecV4Store(float *p, aecV4 a) { _mm_storeu_ps(p, a); }
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return _mm_add_ps(a, b); }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return _mm_sub_ps(a, b); }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return _mm_mul_ps(a, b); }
+static inline aecV4 aecV4AddMul(aecV4 s, aecV4 a, aecV4 b) { return _mm_add_ps(s, _mm_mul_ps(a, b)); }
+static inline aecV4 aecV4SubMul(aecV4 s, aecV4 a, aecV4 b) { return _mm_sub_ps(s, _mm_mul_ps(a, b)); }
 // Two interleaved complex values (a0 + j a1, a2 + j a3): real and imaginary parts swapped in
 // each, (a1, a0, a3, a2); and the two values in reverse order, (a2, a3, a0, a1), for a run of
 // bins read or written from its mirror end.
@@ -50,6 +54,8 @@ static inline void aecV4Store(float *p, aecV4 a) { vst1q_f32(p, a); }
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return vaddq_f32(a, b); }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return vsubq_f32(a, b); }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return vmulq_f32(a, b); }
+static inline aecV4 aecV4AddMul(aecV4 s, aecV4 a, aecV4 b) { return vmlaq_f32(s, a, b); }
+static inline aecV4 aecV4SubMul(aecV4 s, aecV4 a, aecV4 b) { return vmlsq_f32(s, a, b); }
 static inline aecV4 aecV4CpxSwap(aecV4 a) { return vrev64q_f32(a); }
 static inline aecV4 aecV4CpxRev(aecV4 a) { return vextq_f32(a, a, 2); }
 static inline void aecV4LoadCpx(const float *p, aecV4 *re, aecV4 *im) {
@@ -72,6 +78,8 @@ static inline void aecV4Store(float *p, aecV4 a) {
 static inline aecV4 aecV4Add(aecV4 a, aecV4 b) { return aecV4{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
 static inline aecV4 aecV4Sub(aecV4 a, aecV4 b) { return aecV4{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
 static inline aecV4 aecV4Mul(aecV4 a, aecV4 b) { return aecV4{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+static inline aecV4 aecV4AddMul(aecV4 s, aecV4 a, aecV4 b) { return aecV4Add(s, aecV4Mul(a, b)); }
+static inline aecV4 aecV4SubMul(aecV4 s, aecV4 a, aecV4 b) { return aecV4Sub(s, aecV4Mul(a, b)); }
 static inline aecV4 aecV4CpxSwap(aecV4 a) { return aecV4{{a.v[1], a.v[0], a.v[3], a.v[2]}}; }
 static inline aecV4 aecV4CpxRev(aecV4 a) { return aecV4{{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
 static inline void aecV4LoadCpx(const float *p, aecV4 *re, aecV4 *im) {
