@@ -97,6 +97,8 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resCalNear = 0.0f;
   cfg->pfNearCoh = 0;
   cfg->resJumpErr = 0.0f;
+  cfg->resCohClear = 0.0f;
+  cfg->resCohClearTime = 0.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->RinvHistory = 0;
@@ -148,6 +150,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resCalFar, KEY_FLOAT),     AEC_KEY(resCalTau, KEY_FLOAT),
     AEC_KEY(resCalNear, KEY_FLOAT),    AEC_KEY(pfNearCoh, KEY_U16),
     AEC_KEY(resJumpErr, KEY_FLOAT),
+    AEC_KEY(resCohClear, KEY_FLOAT),  AEC_KEY(resCohClearTime, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -142,6 +142,11 @@ typedef struct aec_cfg {
   float resJumpErr;       /* config: share of the error power coherent with the echo estimate from which a
                              frame the near-end guard flags stays far-end-only (aec_res.h; with resCalFar
                              only from a calibrated share of resCalNear); 0: no such test (0) */
+  float resCohClear;      /* config: microphone/echo-estimate coherence above which a bin tracks in frames the
+                             suppressor's near-end guard leaves far-end-only, resCoh staying that of the
+                             frames it flags (aec_res.h); 0: resCoh in every frame (0) */
+  float resCohClearTime;  /* config: s of far-end activity after creation or reset during which resCohClear
+                             applies (aec_res.h); 0: all the time (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
   float resCalFrame;      /* derived: exp(-frameShift / (fs * resCalTau)), per frame */
 } aec_cfg;

@@ -95,6 +95,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   const float holdFrames = cfg->resHold / frameSec + 0.5f;
   r->holdFrames = holdFrames >= 1.0f ? static_cast<uint32_t>(holdFrames < 1e8f ? holdFrames : 1e8f) : 0;
   r->qRise = powf(10.0f, 0.1f * cfg->resJumpRise * frameSec);
+  // resCohClearTime in frames, to the nearest; less than half a frame: no limit
+  const float clearFrames = cfg->resCohClearTime / frameSec + 0.5f;
+  r->clearFrames = clearFrames >= 1.0f ? static_cast<uint32_t>(clearFrames < 1e8f ? clearFrames : 1e8f) : 0;
   AEC_RES_Reset(r);
   return r;
 }
@@ -106,6 +109,7 @@ void AEC_RES_Reset(aec_res *r) {
   r->far = 0.0f;
   r->echo = 0.0f;
   r->active = 0;
+  r->clearActive = 0;
   r->run = 0;
   r->qMin = 0.0f;
   r->echoCal = 0.0f;
@@ -151,6 +155,11 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
   const aec_cfg *cfg = r->cfg;
   const uint32_t K = cfg->bins, L = r->L, R = cfg->refChan;
   const float alpha = cfg->resCohFrame, theta = cfg->resCoh;
+  // with resCohClear the bins track from the lower of the two thresholds, and a frame the near-end
+  // guard flags drops those below resCoh again before G moves (below)
+  const bool clearOn = cfg->resCohClear > 0.0f && (r->clearFrames == 0 || r->clearActive < r->clearFrames);
+  r->clearActive += clearOn && r->rm->refActive ? 1u : 0u;
+  const float thetaLo = clearOn && cfg->resCohClear < theta ? cfg->resCohClear : theta;
   // Start-up step of the tracking (resStartup K over N = startFrames far-end-active frames):
   //   mu(n) = resStep (1 + (K - 1)(1 - n / N)) for n < N, resStep from then on,
   // n the far-end-active frames before this one. A convergence schedule in the manner of the
@@ -231,7 +240,7 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     const float V = Er * Er + Ei * Ei;
     // the tracking's step of this bin (below), 0 where it does not track
     const float step = mu * (V - Rhat[k]) / (n2[k] + kDelta);
-    n2[k] = track && C[k] >= theta ? step : 0.0f;
+    n2[k] = track && C[k] >= thetaLo ? step : 0.0f;
     g[k] = V;  // the error power, until the gain below replaces it
   }
   float num = 0.0f, den = 0.0f, eNum = 0.0f, eDen = 0.0f, yy = 0.0f;
@@ -245,18 +254,6 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     eDen += g[k];
   }
 
-  // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls
-  // far-end-only, normalised LMS on powers:
-  //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
-  // so near-end speech, which is not coherent with the echo estimate, does not teach it.
-  for (uint32_t l = 0; l < L && tracked != 0; l++) {
-    const float *__restrict Pl = r->P + ((r->head + l) % L) * K;
-    float *__restrict Gl = r->G + l * K;
-    for (uint32_t k = 0; k < K; k++) {
-      const float v = Gl[k] + n2[k] * Pl[k];
-      Gl[k] = v > 0.0f ? v : 0.0f;
-    }
-  }
   r->far = den > 0.0f ? num / den : 0.0f;
   r->echo = eDen > 0.0f ? eNum / eDen : 0.0f;
 
@@ -359,6 +356,37 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     errRelease = cDen > 0.0f && cNum >= cfg->resJumpErr * cDen && (cfg->resCalFar <= 0.0f || r->echoCal >= cfg->resCalNear);
   }
   r->nearEnd = nearGuard && !cohRelease && !errRelease;
+
+  // Tracking threshold of the frames the guard clears (resCohClear). The coherence C above stands
+  // for "no near end in this bin", but it is also low where the echo estimate is still off the
+  // echo: from cold, and after an echo-path change, the filter's estimate matches the microphone
+  // in few bins (C of 0.3-0.5 over most of the echo), so G learns only those and the prediction
+  // explains too little of the error for the far-end-only decision; windows stay ungated for
+  // seconds although nothing but echo is there. The near-end guard tells a near end apart from its
+  // first frame by the error's rise over the filter's tracked residual, whatever the filter's
+  // state, so a frame it leaves alone tracks every bin with C >= resCohClear, one it flags only
+  // those with C >= resCoh (the threshold of coherence-gated adaptation as in Benesty, Morgan and
+  // Cho 2000 above, made two-level by a second detector, as the two-stage double-talk control of
+  // Gänsler, Gay, Sondhi and Benesty, "Double-talk robust fast converging algorithms for network
+  // echo cancellation", IEEE TSAP 2000). Without the guard (resJump 0) every frame is cleared.
+  // With resCohClearTime T only the first T s of far-end activity after creation or reset do so:
+  // what G learns there stays in the bins that seldom reach resCoh later, and a guard that misses
+  // a near end far below the echo lets it be learnt as echo.
+  const float thetaFrame = r->nearEnd ? theta : cfg->resCohClear;
+  for (uint32_t k = 0; clearOn && tracked != 0 && thetaFrame > thetaLo && k < K; k++)
+    n2[k] = C[k] >= thetaFrame ? n2[k] : 0.0f;
+  // Tracking of G in echo-dominated bins of frames that the last frame's echo share calls
+  // far-end-only, normalised LMS on powers:
+  //   G_l += mu (|E|^2 - Rhat) P_X(t - l) / (sum_l P_X(t - l)^2 + delta), G_l >= 0,
+  // so near-end speech, which is not coherent with the echo estimate, does not teach it.
+  for (uint32_t l = 0; l < L && tracked != 0; l++) {
+    const float *__restrict Pl = r->P + ((r->head + l) % L) * K;
+    float *__restrict Gl = r->G + l * K;
+    for (uint32_t k = 0; k < K; k++) {
+      const float v = Gl[k] + n2[k] * Pl[k];
+      Gl[k] = v > 0.0f ? v : 0.0f;
+    }
+  }
   const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !r->nearEnd;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;

@@ -8,7 +8,9 @@
 // tracking after a silence of the far end (resHold) and a near-end guard on the frame's
 // error-to-echo-estimate power (resJump, resJumpRise, resJumpFar), released, or kept from the
 // coherence release, by the prediction calibrated against the error (resCalFar, resCalTau,
-// resCalNear), or released by the error's coherence with the echo estimate (resJumpErr). Record
+// resCalNear), or released by the error's coherence with the echo estimate (resJumpErr); and a
+// lower coherence threshold of the tracking in the frames that guard clears (resCohClear, for
+// the first resCohClearTime of far-end activity). Record
 // and state live in the caller's locator for the instance's life; the reference spectra are the
 // correlation matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
@@ -44,6 +46,8 @@ typedef struct aec_res {
   uint32_t active;     /* far-end-active frames since creation or reset, counted up to startFrames */
   uint32_t holdFrames; /* resHold: far-end-active frames after a silence before tracking; 0: none */
   uint32_t run;        /* far-end-active frames in a row, counted up to holdFrames */
+  uint32_t clearFrames;/* resCohClearTime: far-end-active frames during which resCohClear applies; 0: all */
+  uint32_t clearActive;/* far-end-active frames since creation or reset, counted up to clearFrames */
   float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
   float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */
   uint8_t nearEnd;     /* resJump: 1 when this frame's guard flagged a near end and nothing released it */

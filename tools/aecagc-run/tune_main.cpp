@@ -109,6 +109,8 @@ const std::vector<knob> &knobs() {
       {"resCalNear", 0.0, 0.3, false, {}},
       {"pfNearCoh", 0, 0, false, {0, 2, 3, 4, 6}},
       {"resJumpErr", 0.3, 0.95, false, {}},
+      {"resCohClear", 0.2, 0.8, false, {}},
+      {"resCohClearTime", 0.5, 8.0, true, {}},
   };
   return k;
 }

@@ -128,6 +128,11 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   for (const char *one : {"pfNearCoh = 0;", "pfNearCoh = 1;"}) EXPECT_EQ(runAec(s, withKeys(one)), lin) << one;
   // no release by the error's coherence written as 0
   EXPECT_EQ(runAec(s, withKeys("resJumpErr = 0;")), runAec(s, withoutKeys(defaultText(), "resJumpErr")));
+  // no tracking threshold of the frames the guard clears, whatever its time, or the same one as resCoh
+  const std::vector<float> unclear = runAec(s, withoutKeys(defaultText(), "resCohClear resCohClearTime"));
+  for (const char *same : {"resCohClear = 0; resCohClearTime = 3;", "resCohClear = 0.6; resCohClearTime = 0;"})
+    EXPECT_EQ(runAec(s, withKeys(same)), unclear) << same;
+  EXPECT_NE(runAec(s, withKeys("resCohClear = 0.3; resCohClearTime = 0;")), unclear);  // the key is read
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -343,6 +348,24 @@ TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
   EXPECT_GT(b.erleDb, a.erleDb + 20);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.3);
   EXPECT_LE(b.doubleLossDb, 1.0);
+}
+
+// Verifies that the suppressor's tracking from a lower coherence in the frames its near-end guard
+// clears, during the first 2 s of far-end activity (resCohClear 0.3, resCohClearTime 2), brings
+// a cold start to 20 dB sooner, on the cold-start scene 4 of aecagc-scene --kind cold-start
+// --seed 28 (1 s of stationary noise, then a far end at -28.8 dBFS whose echo is 0.9 dB lower
+// over a 201 ms tail, noise 40 dB below): the time to 20 dB falls from more than 2.5 s to at
+// most 2 s and the median ERLE rises by more than 5 dB (the host measures 3.0 -> 0.8 s, ERLE
+// 60.8 -> 72.3 dB).
+TEST(AecExtension, ClearedFramesTrackFromLowerCoherence) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(28, 4, SCENE_COLD_START));
+  ASSERT_EQ(s.p.kind, SCENE_COLD_START);
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCohClear resCohClearTime")));
+  const eval_figures b = score(s, runAec(s, withKeys("resCohClear = 0.3; resCohClearTime = 2;")));
+  printf("to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", a.convergeS, b.convergeS, a.erleDb, b.erleDb);
+  EXPECT_GT(a.convergeS, 2.5);
+  EXPECT_LE(b.convergeS, 2.0);
+  EXPECT_GT(b.erleDb, a.erleDb + 5);
 }
 
 // Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
