@@ -99,6 +99,8 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resJumpErr = 0.0f;
   cfg->resCohClear = 0.0f;
   cfg->resCohClearTime = 0.0f;
+  cfg->resFarStart = 0.0f;
+  cfg->resFarStartTime = 2.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->RinvHistory = 0;
@@ -151,6 +153,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resCalNear, KEY_FLOAT),    AEC_KEY(pfNearCoh, KEY_U16),
     AEC_KEY(resJumpErr, KEY_FLOAT),
     AEC_KEY(resCohClear, KEY_FLOAT),  AEC_KEY(resCohClearTime, KEY_FLOAT),
+    AEC_KEY(resFarStart, KEY_FLOAT),  AEC_KEY(resFarStartTime, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

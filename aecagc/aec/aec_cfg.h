@@ -147,6 +147,10 @@ typedef struct aec_cfg {
                              frames it flags (aec_res.h); 0: resCoh in every frame (0) */
   float resCohClearTime;  /* config: s of far-end activity after creation or reset during which resCohClear
                              applies (aec_res.h); 0: all the time (0) */
+  float resFarStart;      /* config: share of the error the predicted residual explains from which a frame is
+                             far-end-only during the first resFarStartTime of far-end activity after
+                             creation or reset, where below resFar (aec_res.h); 0: resFar throughout (0) */
+  float resFarStartTime;  /* config: s of far-end activity during which resFarStart applies (2) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
   float resCalFrame;      /* derived: exp(-frameShift / (fs * resCalTau)), per frame */
 } aec_cfg;

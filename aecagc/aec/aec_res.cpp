@@ -98,6 +98,9 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   // resCohClearTime in frames, to the nearest; less than half a frame: no limit
   const float clearFrames = cfg->resCohClearTime / frameSec + 0.5f;
   r->clearFrames = clearFrames >= 1.0f ? static_cast<uint32_t>(clearFrames < 1e8f ? clearFrames : 1e8f) : 0;
+  // resFarStartTime in frames, to the nearest; less than half a frame: no start-up share
+  const float farStartFrames = cfg->resFarStartTime / frameSec + 0.5f;
+  r->farStartFrames = farStartFrames >= 1.0f ? static_cast<uint32_t>(farStartFrames < 1e8f ? farStartFrames : 1e8f) : 0;
   AEC_RES_Reset(r);
   return r;
 }
@@ -110,6 +113,7 @@ void AEC_RES_Reset(aec_res *r) {
   r->echo = 0.0f;
   r->active = 0;
   r->clearActive = 0;
+  r->farStartActive = 0;
   r->run = 0;
   r->qMin = 0.0f;
   r->echoCal = 0.0f;
@@ -387,7 +391,22 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
       Gl[k] = v > 0.0f ? v : 0.0f;
     }
   }
-  const bool farOnly = r->echo >= cfg->resFar && r->far >= cfg->resFarMic && !r->nearEnd;
+  // Start-up share (resFarStart s0 over N = resFarStartTime in far-end-active frames): a frame is
+  // far-end-only when
+  //   echo >= (n < N ? min(resFar, s0) : resFar),  far >= resFarMic,  and the guard clears it,
+  // n the far-end-active frames since creation or reset. From cold the prediction explains little
+  // of the error (G has tracked a few frames of a filter that is itself far from the path), so
+  // its share stays at 0.2-0.5 for a second or two while nothing but echo is there, and those
+  // windows pass the linear filter's 10-15 dB; the decision then rests on the echo estimate's
+  // share of the microphone and on the near-end guard, which tells a near end apart from its first
+  // frame whatever the filter's state. The control's start-up phase, whose estimates are not yet
+  // valid and so gives way to the other detectors (Hänsler and Schmidt 2004 as above). Nothing of
+  // it stays: from frame N on the decision is the one without the key, and G, the guard and the
+  // calibration learn as they would.
+  const bool farStart = cfg->resFarStart > 0.0f && r->farStartActive < r->farStartFrames;
+  r->farStartActive += farStart && r->rm->refActive ? 1u : 0u;
+  const float farShare = farStart && cfg->resFarStart < cfg->resFar ? cfg->resFarStart : cfg->resFar;
+  const bool farOnly = r->echo >= farShare && r->far >= cfg->resFarMic && !r->nearEnd;
   const float beta = farOnly ? cfg->resOverFar : cfg->resOver, gMin = cfg->resFloor;
   const float gMax = farOnly ? cfg->resFarGain : 1.0f;
   for (uint32_t k = 0; k < K; k++) {

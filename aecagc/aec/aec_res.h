@@ -10,7 +10,8 @@
 // coherence release, by the prediction calibrated against the error (resCalFar, resCalTau,
 // resCalNear), or released by the error's coherence with the echo estimate (resJumpErr); and a
 // lower coherence threshold of the tracking in the frames that guard clears (resCohClear, for
-// the first resCohClearTime of far-end activity). Record
+// the first resCohClearTime of far-end activity), and a lower share of the prediction for the
+// far-end-only decision over the first resFarStartTime of far-end activity (resFarStart). Record
 // and state live in the caller's locator for the instance's life; the reference spectra are the
 // correlation matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
@@ -47,6 +48,8 @@ typedef struct aec_res {
   uint32_t holdFrames; /* resHold: far-end-active frames after a silence before tracking; 0: none */
   uint32_t run;        /* far-end-active frames in a row, counted up to holdFrames */
   uint32_t clearFrames;/* resCohClearTime: far-end-active frames during which resCohClear applies; 0: all */
+  uint32_t farStartFrames; /* resFarStart: far-end-active frames of the start-up share; 0: none */
+  uint32_t farStartActive; /* far-end-active frames since creation or reset, counted up to farStartFrames */
   uint32_t clearActive;/* far-end-active frames since creation or reset, counted up to clearFrames */
   float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
   float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */

@@ -111,6 +111,8 @@ const std::vector<knob> &knobs() {
       {"resJumpErr", 0.3, 0.95, false, {}},
       {"resCohClear", 0.2, 0.8, false, {}},
       {"resCohClearTime", 0.5, 8.0, true, {}},
+      {"resFarStart", 0.1, 0.65, false, {}},
+      {"resFarStartTime", 0.5, 6.0, true, {}},
   };
   return k;
 }

@@ -133,6 +133,12 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
   for (const char *same : {"resCohClear = 0; resCohClearTime = 3;", "resCohClear = 0.6; resCohClearTime = 0;"})
     EXPECT_EQ(runAec(s, withKeys(same)), unclear) << same;
   EXPECT_NE(runAec(s, withKeys("resCohClear = 0.3; resCohClearTime = 0;")), unclear);  // the key is read
+  // no start-up share, one of no time, or one not below resFar: the decision without the keys
+  const std::vector<float> unstarted = runAec(s, withoutKeys(defaultText(), "resFarStart resFarStartTime"));
+  for (const char *none : {"resFarStart = 0; resFarStartTime = 5;", "resFarStart = 0.3; resFarStartTime = 0;",
+                           "resFarStart = 0.9; resFarStartTime = 2;"})
+    EXPECT_EQ(runAec(s, withKeys(none)), unstarted) << none;
+  EXPECT_NE(runAec(s, withKeys("resFarStart = 0.3; resFarStartTime = 2;")), unstarted);  // the key is read
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -366,6 +372,23 @@ TEST(AecExtension, ClearedFramesTrackFromLowerCoherence) {
   EXPECT_GT(a.convergeS, 2.5);
   EXPECT_LE(b.convergeS, 2.0);
   EXPECT_GT(b.erleDb, a.erleDb + 5);
+}
+
+// Verifies that the start-up share of the far-end-only decision (resFarStart 0.3 over the first
+// 2 s of far-end activity) gates a cold start from its first second, on the cold-start scene 2 of
+// aecagc-scene --kind cold-start --seed 30 (1 s of babble, then a far end at -42.4 dBFS behind a
+// loudspeaker clipping 6 dB above its level, its echo 3.9 dB lower over a 143 ms tail, babble
+// 40 dB below): the time to 20 dB falls from more than 2.5 s to at most 1 s and the median ERLE
+// rises by more than 20 dB (the host measures 2.9 -> 0.6 s, ERLE 30.2 -> 78.7 dB).
+TEST(AecExtension, StartupShareGatesAColdStart) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(30, 2, SCENE_COLD_START));
+  ASSERT_EQ(s.p.kind, SCENE_COLD_START);
+  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resFarStart resFarStartTime")));
+  const eval_figures b = score(s, runAec(s, withKeys("resFarStart = 0.3; resFarStartTime = 2;")));
+  printf("to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", a.convergeS, b.convergeS, a.erleDb, b.erleDb);
+  EXPECT_GT(a.convergeS, 2.5);
+  EXPECT_LE(b.convergeS, 1.0);
+  EXPECT_GT(b.erleDb, a.erleDb + 20);
 }
 
 // Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
