@@ -59,6 +59,10 @@ std::string withoutKeys(std::string t, const std::string &keys) {
   return t;
 }
 
+// The text t without the start-up share of the far-end-only decision, which gates the first
+// seconds of far-end activity itself: for the keys whose effect there is measured.
+std::string startless(const std::string &t) { return withoutKeys(t, "resFarStart resFarStartTime"); }
+
 // Runs scene s with the configuration text and returns its aec stream.
 std::vector<float> runAec(const labelled_scene &s, const std::string &text) {
   const std::string dir = test_temp_dir(), arc = dir + "/aec.rbin";
@@ -236,16 +240,16 @@ TEST(AecExtension, SuppressorRemovesTheResidualAndKeepsTheNearEnd) {
 // behind a quiet far end as behind a loud one: with the identity start, a far end at -45 dBFS
 // (echo 10 dB below it) takes more than 2 s to 20 dB, with RxxStartup at most 1.2 s, as the same
 // scene 20 dB louder does, and the ERLE rises by more than 10 dB (the host measures 2.9 -> 0.8 s
-// and 28.1 -> 43.0 dB at -45 dBFS, 0.8 s at -25 dBFS).
+// and 28.1 -> 43.0 dB at -45 dBFS, 0.8 s at -25 dBFS), the default archive without resFarStart.
 TEST(AecExtension, ZeroStartConvergesBehindAQuietFarEnd) {
   scene_params p = scene(SCENE_COLD_START, -45, -30);
   p.echoDb = -10;
   const labelled_scene quiet = scene_corpus_make(p);
-  const eval_figures a = score(quiet, runAec(quiet, withKeys("RxxStartup = 0;")));
-  const eval_figures b = score(quiet, runAec(quiet, withKeys("RxxStartup = 1;")));
+  const eval_figures a = score(quiet, runAec(quiet, startless(withKeys("RxxStartup = 0;"))));
+  const eval_figures b = score(quiet, runAec(quiet, startless(withKeys("RxxStartup = 1;"))));
   p.farDbfs = -25;
   const labelled_scene loud = scene_corpus_make(p);
-  const eval_figures c = score(loud, runAec(loud, withKeys("RxxStartup = 1;")));
+  const eval_figures c = score(loud, runAec(loud, startless(withKeys("RxxStartup = 1;"))));
   printf("far end at -45 dBFS: 20 dB from cold in %.1f -> %.1f s, ERLE %.1f -> %.1f dB; at -25 dBFS %.1f s\n",
          a.convergeS, b.convergeS, a.erleDb, b.erleDb, c.convergeS);
   EXPECT_GT(a.convergeS, 2.0);
@@ -297,12 +301,13 @@ TEST(AecExtension, HoldAndNearEndGuardKeepTheNearEndInDoubleTalk) {
 // loudspeaker clipping 8 dB above its level, a near end at -18.5 dBFS, babble 40 dB below): the
 // median ERLE rises by more than 10 dB, the double-talk loss by at most 0.1 dB and stays within
 // 1 dB (the host measures ERLE 40.9 -> 61.5 dB, loss 0.19 dB both, with the rest of the default
-// archive but the release by the error's coherence, resJumpErr, which releases those windows too).
+// archive but the release by the error's coherence, resJumpErr, and the start-up share,
+// resFarStart, which release those windows too).
 TEST(AecExtension, CalibratedReleaseGatesWhatTheGuardHeldBack) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(33, 12));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCalFar resCalTau resJumpErr")));
-  const eval_figures b = score(s, runAec(s, withoutKeys(withKeys("resCalFar = 0.5; resCalTau = 2;"), "resJumpErr")));
+  const eval_figures a = score(s, runAec(s, startless(withoutKeys(defaultText(), "resCalFar resCalTau resJumpErr"))));
+  const eval_figures b = score(s, runAec(s, startless(withoutKeys(withKeys("resCalFar = 0.5; resCalTau = 2;"), "resJumpErr"))));
   printf("ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n", a.erleDb, b.erleDb, a.doubleLossDb, b.doubleLossDb);
   EXPECT_GT(b.erleDb, a.erleDb + 10);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.1);
@@ -334,7 +339,7 @@ TEST(AecExtension, CalibratedShareHoldsTheCoherenceRelease) {
 // -31.9 dBFS, babble 40 dB below), cut to its first 14 s (far end, near end, double talk, far
 // end): the median ERLE of the far-end-only windows rises by more than 20 dB, the double-talk
 // loss by at most 0.3 dB and stays within 1 dB (the host measures ERLE 36.2 -> 70.3 dB, loss
-// 0.05 dB both).
+// 0.05 dB both), without the start-up share resFarStart, which gates the first far end's windows.
 TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
   labelled_scene s = scene_corpus_make(scene_corpus_params(21, 4, SCENE_DOUBLE_TALK));
   ASSERT_EQ(s.p.kind, SCENE_DOUBLE_TALK);
@@ -348,8 +353,8 @@ TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
       kept.push_back(g);
     }
   s.segments = kept;
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resJumpErr")));
-  const eval_figures b = score(s, runAec(s, withKeys("resJumpErr = 0.7;")));
+  const eval_figures a = score(s, runAec(s, startless(withoutKeys(defaultText(), "resJumpErr"))));
+  const eval_figures b = score(s, runAec(s, startless(withKeys("resJumpErr = 0.7;"))));
   printf("ERLE %.1f -> %.1f dB, double-talk loss %.2f -> %.2f dB\n", a.erleDb, b.erleDb, a.doubleLossDb, b.doubleLossDb);
   EXPECT_GT(b.erleDb, a.erleDb + 20);
   EXPECT_LE(b.doubleLossDb, a.doubleLossDb + 0.3);
@@ -362,12 +367,12 @@ TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
 // --seed 28 (1 s of stationary noise, then a far end at -28.8 dBFS whose echo is 0.9 dB lower
 // over a 201 ms tail, noise 40 dB below): the time to 20 dB falls from more than 2.5 s to at
 // most 2 s and the median ERLE rises by more than 5 dB (the host measures 3.0 -> 0.8 s, ERLE
-// 60.8 -> 72.3 dB).
+// 60.8 -> 72.3 dB), without the start-up share resFarStart, which gates that scene's start itself.
 TEST(AecExtension, ClearedFramesTrackFromLowerCoherence) {
   const labelled_scene s = scene_corpus_make(scene_corpus_params(28, 4, SCENE_COLD_START));
   ASSERT_EQ(s.p.kind, SCENE_COLD_START);
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resCohClear resCohClearTime")));
-  const eval_figures b = score(s, runAec(s, withKeys("resCohClear = 0.3; resCohClearTime = 2;")));
+  const eval_figures a = score(s, runAec(s, startless(withoutKeys(defaultText(), "resCohClear resCohClearTime"))));
+  const eval_figures b = score(s, runAec(s, startless(withKeys("resCohClear = 0.3; resCohClearTime = 2;"))));
   printf("to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", a.convergeS, b.convergeS, a.erleDb, b.erleDb);
   EXPECT_GT(a.convergeS, 2.5);
   EXPECT_LE(b.convergeS, 2.0);
