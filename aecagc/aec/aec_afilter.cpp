@@ -682,6 +682,36 @@ static inline void factorFinish(float *const *Z, const float *lv, const float *l
   }
 }
 
+// What a step of partition t over count (at most kGroup) filters reads and writes, its pointers
+// taken once (stores to W or Y could otherwise alias them): the kept factors Z (G, or null), the
+// scaled errors Es, the partitions W and echo sums Y, the next frame's spectra Xn (with echo) and,
+// with RinvHistory, the kept factor's level d_i at its forming (lv) and 1 / d_i of this frame at
+// its step (li).
+template <uint32_t R>
+struct stepTables {
+  float *Z[R];
+  const float *Es[kGroup];
+  kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
+  kiss_fft_cpx *const *Xn;
+  const float *lv, *li;
+};
+
+template <uint32_t R, bool Echo, bool Level>
+static stepTables<R> stepTablesOf(aec_afilter *const *fs, int count, uint32_t t, kiss_fft_cpx *const *G) {
+  const aec_rmatrix *rm = fs[0]->rm;
+  stepTables<R> s;
+  for (uint32_t i = 0; i < R; i++) s.Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
+  for (int c = 0; c < count; c++) {
+    s.Es[c] = stepErrorOf(fs[c]);
+    s.Y[c] = fs[c]->Y;
+    for (uint32_t i = 0; i < R; i++) s.W[c][i] = fs[c]->W[t][i];
+  }
+  s.Xn = Echo ? rm->X[t - 1] : nullptr;
+  s.lv = Level ? rm->diagFresh : nullptr;
+  s.li = Level ? rm->diagInv : nullptr;
+  return s;
+}
+
 // stepFusedAs's bins from k on (after the last block of four), one at a time, for count (at most
 // kGroup) filters.
 template <uint32_t R, bool Form, bool Store, bool Echo, bool Level>
@@ -690,17 +720,9 @@ static void stepFusedTail(aec_afilter *const *fs, int count, uint32_t t, kiss_ff
   const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
   kiss_fft_cpx *const *X = rm->X[t];
   const float *P = rm->RinvSplit + k / AEC_V4 * Q * 2 * AEC_V4;  // the block of bin k
-  float *Z[R];
-  for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
-  const float *Es[kGroup];
-  kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
-  for (int c = 0; c < count; c++) {
-    Es[c] = stepErrorOf(fs[c]);
-    Y[c] = fs[c]->Y;
-    for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
-  }
-  kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
-  const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
+  const stepTables<R> s = stepTablesOf<R, Echo, Level>(fs, count, t, G);
+  float *const *Z = s.Z;
+  const float *lv = s.lv, *li = s.li;
   for (uint32_t l = k % AEC_V4; k < K; k++, l++) {
     float zr[R], zi[R];
     if (Form) {
@@ -726,7 +748,7 @@ static void stepFusedTail(aec_afilter *const *fs, int count, uint32_t t, kiss_ff
         zr[i] *= li[i * K + k];
         zi[i] *= li[i * K + k];
       }
-    applyBin<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
+    applyBin<R, Echo>(s.Es, K, s.W, count, k, zr, zi, s.Y, s.Xn);
   }
 }
 
@@ -738,24 +760,13 @@ static void stepFusedBlocks(aec_afilter *const *fs, int count, uint32_t t, kiss_
   const uint32_t K = rm->cfg->bins, Q = R * (R + 1) / 2;
   kiss_fft_cpx *const *X = rm->X[t];
   const float *P = rm->RinvSplit;  // the block of the bins from k
-  float *Z[R];
-  for (uint32_t i = 0; i < R; i++) Z[i] = G != nullptr ? reinterpret_cast<float *>(G[i]) : nullptr;
-  const float *Es[kGroup];
-  kiss_fft_cpx *W[kGroup][R], *Y[kGroup];
-  for (int c = 0; c < count; c++) {
-    Es[c] = stepErrorOf(fs[c]);
-    Y[c] = fs[c]->Y;
-    for (uint32_t i = 0; i < R; i++) W[c][i] = fs[c]->W[t][i];
-  }
-  kiss_fft_cpx *const *Xn = Echo ? rm->X[t - 1] : nullptr;
-  // RinvHistory: the kept factor's level d_i at its forming, 1 / d_i of this frame at its step
-  const float *lv = Level ? rm->diagFresh : nullptr, *li = Level ? rm->diagInv : nullptr;
+  const stepTables<R> s = stepTablesOf<R, Echo, Level>(fs, count, t, G);
   uint32_t k = 0;
   for (; k + AEC_V4 <= K; k += AEC_V4, P += Q * 2 * AEC_V4) {
     aecV4 zr[R], zi[R];
     if (Form) factorBlock<R>(P, X, k, zr, zi);
-    for (uint32_t i = 0; i < R; i++) factorFinish<Form, Store, Level>(Z, lv, li, K, k, i, &zr[i], &zi[i]);
-    applyBlock<R, Echo>(Es, K, W, count, k, zr, zi, Y, Xn);
+    for (uint32_t i = 0; i < R; i++) factorFinish<Form, Store, Level>(s.Z, s.lv, s.li, K, k, i, &zr[i], &zi[i]);
+    applyBlock<R, Echo>(s.Es, K, s.W, count, k, zr, zi, s.Y, s.Xn);
   }
   stepFusedTail<R, Form, Store, Echo, Level>(fs, count, t, G, k);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aec/aec_api.h"
+#include "noise_frames.h"
 #include "rbin_writer.h"
 #include "test_temp_dir.h"
 
@@ -37,14 +38,7 @@ int main(int argc, char **argv) {
   }
   const int S = AEC_API_FrameSizeGet(api), B = AEC_API_BlockSize(api);
   const int kFrames = 8;
-  std::vector<uint8_t> pcm(static_cast<size_t>(kFrames) * S * B);
-  uint32_t seed = 1;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    seed = seed * 1664525u + 1013904223u;
-    const int16_t v = static_cast<int16_t>(static_cast<int32_t>(seed) >> 19);  // about -24 dBFS peaks
-    pcm[i] = static_cast<uint8_t>(v);
-    pcm[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-  }
+  const std::vector<uint8_t> pcm = noiseFrames(kFrames, S * B);
   for (int f = 0; f < kFrames + frames; f++) aecApiChannDataPartition(api, pcm.data() + f % kFrames * S * B, S * B);
   AEC_API_Delete(api);
   return 0;
