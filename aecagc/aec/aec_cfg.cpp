@@ -101,6 +101,7 @@ void aecCfgDefaultInit(aec_cfg *cfg) {
   cfg->resCohClearTime = 0.0f;
   cfg->resFarStart = 0.0f;
   cfg->resFarStartTime = 2.0f;
+  cfg->resRearm = 0.0f;
   cfg->RinvInterval = 0;
   cfg->RinvSingle = 0;
   cfg->RinvHistory = 0;
@@ -154,6 +155,7 @@ const KeyDef kConfigKeys[] = {
     AEC_KEY(resJumpErr, KEY_FLOAT),
     AEC_KEY(resCohClear, KEY_FLOAT),  AEC_KEY(resCohClearTime, KEY_FLOAT),
     AEC_KEY(resFarStart, KEY_FLOAT),  AEC_KEY(resFarStartTime, KEY_FLOAT),
+    AEC_KEY(resRearm, KEY_FLOAT),
 };
 const KeyDef kNrKeys[] = {
     AEC_KEY(nrMcraL, KEY_U16),      AEC_KEY(nrMcraAs, KEY_FLOAT),   AEC_KEY(nrMcraAd, KEY_FLOAT),

@@ -151,6 +151,9 @@ typedef struct aec_cfg {
                              far-end-only during the first resFarStartTime of far-end activity after
                              creation or reset, where below resFar (aec_res.h); 0: resFar throughout (0) */
   float resFarStartTime;  /* config: s of far-end activity during which resFarStart applies (2) */
+  float resRearm;         /* config: dB by which the near-end guard's envelope of the filter's residual rises
+                             above its slower envelope from which resFarStart and resCohClear apply again
+                             for their times, as after a reset (aec_res.h); needs resJump; 0: never (0) */
   float resCohFrame;      /* derived: exp(-frameShift / (fs * resCohTau)), per frame */
   float resCalFrame;      /* derived: exp(-frameShift / (fs * resCalTau)), per frame */
 } aec_cfg;

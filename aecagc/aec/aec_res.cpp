@@ -36,6 +36,10 @@ static const uint32_t kSeed = 0x9E3779B9u;
 
 // Lowest envelope of the near-end guard (-80 dB): keeps q r above zero.
 static const float kQMin = 1e-8f;
+// Rise of the slower envelope of resRearm, dB per second: a tenth of the guard's resJumpRise at
+// the default archive's 3 dB/s, so that it keeps the filter's best attenuation of the last
+// seconds while the guard's envelope follows a path change.
+static const float kRearmRiseDb = 0.3f;
 
 // Short-time mean the calibration's regression removes from |E|^2 and Rhat (resCalFar): its
 // deviations keep the syllabic modulation of the echo (4-8 Hz), which the residual follows.
@@ -95,6 +99,8 @@ aec_res *AEC_RES_New(const aec_cfg *cfg, const aec_rmatrix *rm, aec_mem_locator 
   const float holdFrames = cfg->resHold / frameSec + 0.5f;
   r->holdFrames = holdFrames >= 1.0f ? static_cast<uint32_t>(holdFrames < 1e8f ? holdFrames : 1e8f) : 0;
   r->qRise = powf(10.0f, 0.1f * cfg->resJumpRise * frameSec);
+  r->qLowRise = powf(10.0f, 0.1f * kRearmRiseDb * frameSec);
+  r->rearm = powf(10.0f, 0.1f * cfg->resRearm);
   // resCohClearTime in frames, to the nearest; less than half a frame: no limit
   const float clearFrames = cfg->resCohClearTime / frameSec + 0.5f;
   r->clearFrames = clearFrames >= 1.0f ? static_cast<uint32_t>(clearFrames < 1e8f ? clearFrames : 1e8f) : 0;
@@ -116,6 +122,7 @@ void AEC_RES_Reset(aec_res *r) {
   r->farStartActive = 0;
   r->run = 0;
   r->qMin = 0.0f;
+  r->qLow = 0.0f;
   r->echoCal = 0.0f;
   r->nearEnd = 0;
   float *cal[] = {r->mV, r->mR, r->Cvr, r->Crr};
@@ -292,6 +299,26 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y) {
     if (yy > B) {
       const float q = eDen / yy, up = r->qMin * r->qRise;
       r->qMin = r->qMin <= 0.0f || q < up ? (q > kQMin ? q : kQMin) : up;
+      // Start-up again after an echo-path change (resRearm X dB): the guard's envelope qMin is the
+      // filter's residual share sum |E|^2 / sum |Y|^2 at its best of the last second or so; a
+      // second envelope qLow follows qMin's falls at once and rises by kRearmRiseDb per second,
+      // so it keeps the best of the last several seconds. While
+      //   qMin > 10^(X / 10) qLow
+      // the filter has lost X dB of its attenuation and keeps it lost over the guard's envelope
+      // time, which a near end's words and pauses do not (qMin falls back in each pause): an echo
+      // path that changed, where the suppressor's G and its prediction are off as from cold. Each
+      // such frame restarts the counts of resFarStart and resCohClear, so they apply again for
+      // their times from the last one; the guard still flags a near end in those frames. The
+      // re-initialisation on a detected path change of the control of Hänsler and Schmidt 2004
+      // (as above, ch. 13), with the attenuation loss of the guard's own envelope as the detector.
+      if (cfg->resRearm > 0.0f) {
+        const float lowUp = r->qLow * r->qLowRise;
+        r->qLow = r->qLow <= 0.0f || r->qMin < lowUp ? r->qMin : lowUp;
+        if (r->qMin > r->rearm * r->qLow) {
+          r->farStartActive = 0;
+          r->clearActive = 0;
+        }
+      }
     }
   }
   // Release of the guard by the calibrated prediction (resCalFar). The prediction's scale is off

@@ -11,7 +11,8 @@
 // resCalNear), or released by the error's coherence with the echo estimate (resJumpErr); and a
 // lower coherence threshold of the tracking in the frames that guard clears (resCohClear, for
 // the first resCohClearTime of far-end activity), and a lower share of the prediction for the
-// far-end-only decision over the first resFarStartTime of far-end activity (resFarStart). Record
+// far-end-only decision over the first resFarStartTime of far-end activity (resFarStart), both
+// started again when the filter's tracked residual rises over its slower envelope (resRearm). Record
 // and state live in the caller's locator for the instance's life; the reference spectra are the
 // correlation matrix's. One thread at a time; AEC_RES_New returns null on failure.
 #pragma once
@@ -53,6 +54,9 @@ typedef struct aec_res {
   uint32_t clearActive;/* far-end-active frames since creation or reset, counted up to clearFrames */
   float qMin;          /* resJump: lower envelope of sum |E|^2 / sum |Y|^2; 0 after reset */
   float qRise;         /* per-frame factor by which qMin rises while the ratio stays above it */
+  float qLow;          /* resRearm: slower lower envelope of qMin; 0 after reset */
+  float qLowRise;      /* resRearm: per-frame factor by which qLow rises while qMin stays above it */
+  float rearm;         /* resRearm: 10^(resRearm / 10), the rise of qMin over qLow that starts again */
   uint8_t nearEnd;     /* resJump: 1 when this frame's guard flagged a near end and nothing released it */
   float calMean;       /* resCalFar: per-frame factor of the short-time means, exp(-frameShift / (fs kCalMeanTau)) */
   float echoCal;       /* resCalFar: this frame's share of the error power explained by the calibrated residual */
@@ -76,5 +80,5 @@ void AEC_RES_Proc(aec_res *r, const float *E, const float *Y);
    spectrum the post-filter's gain acted on (E, or the noise reducer's output), random-phase noise
    makes up the difference (the same noise for both post-filters of a frame) */
 void AEC_RES_Apply(const aec_res *r, float *S, const float *X);
-void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up and hold counts, guard envelope, calibration to zero; generator to its seed */
+void AEC_RES_Reset(aec_res *r);  /* history, transfer, smoothing, noise estimate, start-up and hold counts, guard envelopes, calibration to zero; generator to its seed */
 }

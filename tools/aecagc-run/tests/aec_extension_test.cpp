@@ -143,6 +143,8 @@ TEST(AecExtension, NeutralValuesKeepTheComputation) {
                            "resFarStart = 0.9; resFarStartTime = 2;"})
     EXPECT_EQ(runAec(s, withKeys(none)), unstarted) << none;
   EXPECT_NE(runAec(s, withKeys("resFarStart = 0.3; resFarStartTime = 2;")), unstarted);  // the key is read
+  // no start-up again after a loss of attenuation written as 0
+  EXPECT_EQ(runAec(s, withKeys("resRearm = 0;")), runAec(s, defaultText()));
   for (const char *full : {"constrainParts = 0;", "constrainParts = 16;", "constrainParts = 40;"})
     EXPECT_EQ(runAec(s, withKeys(full)), plain) << full;
   EXPECT_NE(runAec(s, withKeys("constrainParts = 1;")), plain);  // the key is read
@@ -394,6 +396,22 @@ TEST(AecExtension, StartupShareGatesAColdStart) {
   EXPECT_GT(a.convergeS, 2.5);
   EXPECT_LE(b.convergeS, 1.0);
   EXPECT_GT(b.erleDb, a.erleDb + 20);
+}
+
+// Verifies that starting the start-up share again when the filter loses attenuation (resRearm
+// 3 dB) gates the windows after an echo-path change, on the path-change scene 3 of aecagc-scene
+// --kind path-change --seed 26 (a far end at -42.8 dBFS, its echo 10.5 dB lower over a 261 ms
+// tail, the path changed at 6 s, babble 30 dB below): the ERLE 2-5 s after the change rises from
+// below 20 dB to more than 40 dB (the host measures 17.9 -> 80.0 dB; median ERLE 16.3 -> 56.8 dB).
+TEST(AecExtension, RearmedStartupShareGatesAfterAPathChange) {
+  const labelled_scene s = scene_corpus_make(scene_corpus_params(26, 3, SCENE_PATH_CHANGE));
+  ASSERT_EQ(s.p.kind, SCENE_PATH_CHANGE);
+  const eval_figures a = score(s, runAec(s, defaultText()));
+  const eval_figures b = score(s, runAec(s, withKeys("resRearm = 3;")));
+  printf("2-5 s after the change %.1f -> %.1f dB, ERLE %.1f -> %.1f dB\n", a.changeLateDb, b.changeLateDb, a.erleDb,
+         b.erleDb);
+  EXPECT_LT(a.changeLateDb, 20);
+  EXPECT_GT(b.changeLateDb, 40);
 }
 
 // Verifies that the post-filter's coherence to the fourth power in the frames the suppressor's
