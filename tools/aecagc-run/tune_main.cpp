@@ -113,6 +113,7 @@ const std::vector<knob> &knobs() {
       {"resCohClearTime", 0.5, 8.0, true, {}},
       {"resFarStart", 0.1, 0.65, false, {}},
       {"resFarStartTime", 0.5, 6.0, true, {}},
+      {"resRearm", 0, 0, false, {0, 1, 2, 3, 6}},
   };
   return k;
 }
