@@ -363,39 +363,43 @@ TEST(AecExtension, ErrorCoherenceReleasesAFilterSetBack) {
   EXPECT_LE(b.doubleLossDb, 1.0);
 }
 
-// Verifies that the suppressor's tracking from a lower coherence in the frames its near-end guard
-// clears, during the first 2 s of far-end activity (resCohClear 0.3, resCohClearTime 2), brings
-// a cold start to 20 dB sooner, on the cold-start scene 4 of aecagc-scene --kind cold-start
-// --seed 28 (1 s of stationary noise, then a far end at -28.8 dBFS whose echo is 0.9 dB lower
-// over a 201 ms tail, noise 40 dB below): the time to 20 dB falls from more than 2.5 s to at
-// most 2 s and the median ERLE rises by more than 5 dB (the host measures 3.0 -> 0.8 s, ERLE
-// 60.8 -> 72.3 dB), without the start-up share resFarStart, which gates that scene's start itself.
-TEST(AecExtension, ClearedFramesTrackFromLowerCoherence) {
-  const labelled_scene s = scene_corpus_make(scene_corpus_params(28, 4, SCENE_COLD_START));
-  ASSERT_EQ(s.p.kind, SCENE_COLD_START);
-  const eval_figures a = score(s, runAec(s, startless(withoutKeys(defaultText(), "resCohClear resCohClearTime"))));
-  const eval_figures b = score(s, runAec(s, startless(withKeys("resCohClear = 0.3; resCohClearTime = 2;"))));
-  printf("to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", a.convergeS, b.convergeS, a.erleDb, b.erleDb);
-  EXPECT_GT(a.convergeS, 2.5);
-  EXPECT_LE(b.convergeS, 2.0);
-  EXPECT_GT(b.erleDb, a.erleDb + 5);
-}
-
-// Verifies that the start-up share of the far-end-only decision (resFarStart 0.3 over the first
-// 2 s of far-end activity) gates a cold start from its first second, on the cold-start scene 2 of
-// aecagc-scene --kind cold-start --seed 30 (1 s of babble, then a far end at -42.4 dBFS behind a
-// loudspeaker clipping 6 dB above its level, its echo 3.9 dB lower over a 143 ms tail, babble
-// 40 dB below): the time to 20 dB falls from more than 2.5 s to at most 1 s and the median ERLE
-// rises by more than 20 dB (the host measures 2.9 -> 0.6 s, ERLE 30.2 -> 78.7 dB).
-TEST(AecExtension, StartupShareGatesAColdStart) {
-  const labelled_scene s = scene_corpus_make(scene_corpus_params(30, 2, SCENE_COLD_START));
-  ASSERT_EQ(s.p.kind, SCENE_COLD_START);
-  const eval_figures a = score(s, runAec(s, withoutKeys(defaultText(), "resFarStart resFarStartTime")));
-  const eval_figures b = score(s, runAec(s, withKeys("resFarStart = 0.3; resFarStartTime = 2;")));
-  printf("to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", a.convergeS, b.convergeS, a.erleDb, b.erleDb);
-  EXPECT_GT(a.convergeS, 2.5);
-  EXPECT_LE(b.convergeS, 1.0);
-  EXPECT_GT(b.erleDb, a.erleDb + 20);
+// Verifies that the suppressor's two start-up keys bring a cold start to 20 dB sooner, each on a
+// cold-start scene of aecagc-scene --kind cold-start:
+// - tracking from a lower coherence in the frames its near-end guard clears, during the first 2 s
+//   of far-end activity (resCohClear 0.3, resCohClearTime 2), on scene 4 of seed 28 (1 s of
+//   stationary noise, then a far end at -28.8 dBFS whose echo is 0.9 dB lower over a 201 ms tail,
+//   noise 40 dB below), without the start-up share resFarStart, which gates that scene's start
+//   itself: the time to 20 dB falls from more than 2.5 s to at most 2 s and the median ERLE rises
+//   by more than 5 dB (the host measures 3.0 -> 0.8 s, ERLE 60.8 -> 72.3 dB);
+// - the start-up share of the far-end-only decision (resFarStart 0.3 over the first 2 s), on
+//   scene 2 of seed 30 (1 s of babble, then a far end at -42.4 dBFS behind a loudspeaker clipping
+//   6 dB above its level, its echo 3.9 dB lower over a 143 ms tail, babble 40 dB below): from more
+//   than 2.5 s to at most 1 s, the ERLE up by more than 20 dB (the host measures 2.9 -> 0.6 s,
+//   ERLE 30.2 -> 78.7 dB).
+TEST(AecExtension, StartupKeysBringAColdStartSooner) {
+  struct Case {
+    const char *name;
+    uint32_t seed;
+    int index;
+    std::string without, with;
+    double maxConvergeS, minGainDb;
+  };
+  const std::vector<Case> cases = {
+      {"resCohClear", 28, 4, startless(withoutKeys(defaultText(), "resCohClear resCohClearTime")),
+       startless(withKeys("resCohClear = 0.3; resCohClearTime = 2;")), 2.0, 5},
+      {"resFarStart", 30, 2, withoutKeys(defaultText(), "resFarStart resFarStartTime"),
+       withKeys("resFarStart = 0.3; resFarStartTime = 2;"), 1.0, 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const labelled_scene s = scene_corpus_make(scene_corpus_params(c.seed, c.index, SCENE_COLD_START));
+    ASSERT_EQ(s.p.kind, SCENE_COLD_START);
+    const eval_figures a = score(s, runAec(s, c.without)), b = score(s, runAec(s, c.with));
+    printf("%s: to 20 dB %.1f -> %.1f s, ERLE %.1f -> %.1f dB\n", c.name, a.convergeS, b.convergeS, a.erleDb, b.erleDb);
+    EXPECT_GT(a.convergeS, 2.5);
+    EXPECT_LE(b.convergeS, c.maxConvergeS);
+    EXPECT_GT(b.erleDb, a.erleDb + c.minGainDb);
+  }
 }
 
 // Verifies that starting the start-up share again when the filter loses attenuation (resRearm
